@@ -1,0 +1,300 @@
+// The figures of docs/accuracy.md: steady sines and delayed noise through
+// the server's intake into the real pipeline at every engine rate, read off
+// the rows as the window's read-outs show them. Prints the whole document
+// (scripts/accuracy.sh writes it to docs/accuracy.md). Each rate runs in a
+// process of its own, since the engine is process-wide.
+#include "audio/block_assembler.h"
+#include "audio/paced_intake.h"
+#include "engine/block_result.h"
+#include "engine/engine_state.h"
+#include "engine/pitch.h"
+#include "engine/work_queue.h"
+#include "support/engine_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int RATES[] = {8000, 9600, 12000, 16000, 24000, 48000};
+constexpr int TONES = 60;            // per rate
+constexpr double LOWEST_TONE = 55.0;
+constexpr double HIGHEST_TONE = 3520.0;
+constexpr int ROWS_PER_TONE = 3;     // the newest rows, each a job of its own phase
+constexpr float AMPLITUDE = 0.5f;
+constexpr double GOLDEN = 0.6180339887498949;
+
+// Feeds `frames` server frames of the two inputs at the pace of the jobs.
+template <typename Input>
+void feed(std::uint64_t frames, Input input)
+{
+    const std::uint32_t period = paced_period();
+    std::vector<float> io_1(period), io_2(period);
+    for (std::uint64_t done = 0; done < frames; done += period) {
+        for (std::uint32_t f = 0; f < period; f++)
+            input(done + f, io_1[f], io_2[f]);
+        feed_paced(io_1.data(), io_2.data(), period, job_limit());
+    }
+}
+
+// Enough frames for a window of fresh sound and a few jobs more.
+std::uint64_t frames_for_window()
+{
+    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
+    return (window_size + (ROWS_PER_TONE + 1) * BLOCK_LEN) * div;
+}
+
+std::vector<BlockResult> newest_rows(int count)
+{
+    wait_for_analysis();
+    const std::uint64_t completed = job_counts().completed;
+    std::vector<BlockResult> rows;
+    for (std::uint64_t seq = completed - static_cast<std::uint64_t>(count); seq < completed; seq++) {
+        if (row_is_final(seq))
+            rows.push_back(row_result(seq));
+    }
+    return rows;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double worst(const std::vector<double> &v)
+{
+    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
+struct PitchErrors {
+    std::vector<double> by_octave[7];   // |cents| from 55 Hz up, an octave each
+    std::vector<double> by_offset[5];   // |cents| by the tone's distance from the grid, 10 cents each
+    std::vector<double> all;
+};
+
+// Steady sines spread over the octaves and over the semitone: the read-out's
+// error in cents.
+PitchErrors pitch_errors()
+{
+    set_main_channel(CHANNEL_INPUT_0);
+    set_corr_channel(CHANNEL_INPUT_1);
+    PitchErrors errors;
+    const double top = std::min(HIGHEST_TONE, 0.4 * sample_rate);
+    for (int t = 0; t < TONES; t++) {
+        // Low-discrepancy spread: every octave and every offset get their share.
+        const double u = std::fmod(0.5 + t * GOLDEN, 1.0);
+        const double hz = LOWEST_TONE * std::pow(top / LOWEST_TONE, (t + 0.5) / TONES) * std::pow(2.0, (u - 0.5) / 12.0);
+        restart_analysis();
+        const double phase = 2.0 * std::numbers::pi * u;
+        feed(frames_for_window(), [&](std::uint64_t frame, float &in_1, float &in_2) {
+            in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / SERVER_RATE + phase));
+            in_2 = 0.0f;
+        });
+        const double semitones = 12.0 * std::log2(hz / 440.0);
+        const double off_grid = std::fabs(semitones - std::round(semitones)) * 100.0;
+        for (const BlockResult &row : newest_rows(ROWS_PER_TONE)) {
+            const double cents = std::fabs(1200.0 * std::log2(row.note.hz.toDouble() / hz));
+            errors.all.push_back(cents);
+            errors.by_octave[std::min(6, static_cast<int>(std::log2(hz / LOWEST_TONE)))].push_back(cents);
+            errors.by_offset[std::min(4, static_cast<int>(off_grid / 10.0))].push_back(cents);
+        }
+    }
+    return errors;
+}
+
+struct DelayErrors {
+    int exact = 0;
+    int reads = 0;
+    long worst_samples = 0;
+};
+
+// Noise on input 1 and the same noise later on input 2, correlated with it:
+// MAX should read the delay in engine samples.
+DelayErrors delay_errors()
+{
+    set_main_channel(CHANNEL_INPUT_0);
+    set_corr_channel(CHANNEL_INPUT_1);
+    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
+    DelayErrors errors;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-AMPLITUDE, AMPLITUDE);
+    for (std::uint64_t samples : {std::uint64_t{1}, std::uint64_t{37}, std::uint64_t{480}, window_size / 3, window_size - BLOCK_LEN}) {
+        restart_analysis();
+        const std::uint64_t delay = samples * div;
+        std::vector<float> played(delay, 0.0f);
+        feed(frames_for_window() + delay, [&](std::uint64_t frame, float &in_1, float &in_2) {
+            const float now = noise(rng);
+            in_2 = played[frame % played.size()];   // what input 1 had `delay` frames ago
+            played[frame % played.size()] = now;
+            in_1 = now;
+        });
+        for (const BlockResult &row : newest_rows(ROWS_PER_TONE)) {
+            // MAX is a delay of input 2 behind input 1, counted back from the newest sample.
+            const long error = static_cast<long>(row.max.samples) - static_cast<long>(samples);
+            errors.reads++;
+            errors.exact += error == 0;
+            errors.worst_samples = std::max(errors.worst_samples, std::labs(error));
+        }
+    }
+    return errors;
+}
+
+// A pure tone also answers on the triangle's third and fifth harmonics: the
+// strip's level a twelfth and a seventeenth below, against the tone's own.
+void harmonic_answers(double &third, double &fifth)
+{
+    restart_analysis();
+    feed(frames_for_window(), [](std::uint64_t frame, float &in_1, float &in_2) {
+        in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1320.0 * static_cast<double>(frame) / SERVER_RATE));
+        in_2 = 0.0f;
+    });
+    const BlockResult row = newest_rows(1).back();
+    // 1320 Hz is E; 440 Hz (A, pitch class 0) is a twelfth below, 264 Hz
+    // (near C, pitch class 3) a seventeenth.
+    third = row.pitch_classes[0] / row.pitch_classes[7];
+    fifth = row.pitch_classes[3] / row.pitch_classes[7];
+}
+
+int report(int rate, const std::string &folder)
+{
+    start_engine(rate, 0, 2);
+    const PitchErrors pitch = pitch_errors();
+    const DelayErrors delay = delay_errors();
+    double third = 0.0, fifth = 0.0;
+    harmonic_answers(third, fifth);
+    int within_2 = 0;
+    for (double c : pitch.all)
+        within_2 += c <= 2.0;
+    std::FILE *summary = std::fopen((folder + "/summary-" + std::to_string(rate)).c_str(), "w");
+    if (summary == nullptr)
+        return 1;
+    std::fprintf(summary, "| %d | %llu | %.2f | %.2f | %d %% | %d of %d | %ld | %.3f | %.3f |\n", rate,
+                static_cast<unsigned long long>(window_size), median(pitch.all), worst(pitch.all),
+                static_cast<int>(100.0 * within_2 / pitch.all.size()), delay.exact, delay.reads,
+                delay.worst_samples, third, fifth);
+    std::fclose(summary);
+    std::FILE *detail = std::fopen((folder + "/detail-" + std::to_string(rate)).c_str(), "w");
+    if (detail != nullptr) {
+        for (int o = 0; o < 7; o++) {
+            if (!pitch.by_octave[o].empty())
+                std::fprintf(detail, "| %d | %.0f to %.0f Hz | %.2f | %.2f | %zu |\n", rate, LOWEST_TONE * std::pow(2.0, o), LOWEST_TONE * std::pow(2.0, o + 1), median(pitch.by_octave[o]), worst(pitch.by_octave[o]), pitch.by_octave[o].size());
+        }
+        for (int b = 0; b < 5; b++)
+            std::fprintf(detail, "offset | %d | %d to %d cents | %.2f | %.2f | %zu |\n", rate, 10 * b, 10 * b + 10, median(pitch.by_offset[b]), worst(pitch.by_offset[b]), pitch.by_offset[b].size());
+        std::fclose(detail);
+    }
+    return 0;
+}
+
+// The lines of folder/name-RATE for every rate, those starting with prefix
+// (which is cut off), in rate order.
+void print_lines(const std::string &folder, const char *name, const char *prefix)
+{
+    const std::size_t cut = std::strlen(prefix);
+    for (int rate : RATES) {
+        std::FILE *file = std::fopen((folder + "/" + name + "-" + std::to_string(rate)).c_str(), "r");
+        if (file == nullptr)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            const bool offset_line = std::strncmp(line, "offset ", 7) == 0;
+            if (cut == 0 ? !offset_line : std::strncmp(line, prefix, cut) == 0)
+                std::fputs(line + cut, stdout);
+        }
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    char folder_template[] = "/tmp/orvel-accuracy-XXXXXX";
+    const char *made = mkdtemp(folder_template);
+    if (made == nullptr)
+        return 1;
+    const std::string folder = made;
+    int status = 0;
+    for (int rate : RATES) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(report(rate, folder));
+        int child_status = 0;
+        if (child < 0 || waitpid(child, &child_status, 0) != child || child_status != 0)
+            status = 1;
+    }
+
+    std::printf(
+        "# Accuracy\n\n"
+        "Every figure here comes from `scripts/accuracy.sh`, which builds and runs\n"
+        "`bench/accuracy_report.cpp`: steady sines and delayed noise go through the\n"
+        "server's intake into the real pipeline (2 workers, the default window of\n"
+        "half a second, no decay), and the figures are what the read-outs of the\n"
+        "newest %d rows say, as the window shows them. Rerun it to check them.\n\n"
+        "## Pitch and delay at each engine rate\n\n"
+        "%d sines per rate, from %.0f Hz up to %.0f Hz or 0.4 times the engine\n"
+        "rate, spread evenly over the octaves and over the semitone (up to 50\n"
+        "cents off the tempered grid), at an amplitude of %.1f of full scale.\n"
+        "The error is the read-out's frequency against the sine's, in cents\n"
+        "(hundredths of a semitone); the grid itself is 1/256 of a semitone, 0.39\n"
+        "cents. The delay is noise on input 1 and the same noise on input 2, 1,\n"
+        "37, 480, a third of the window and the window less a block engine samples\n"
+        "later, read as MAX in engine samples.\n\n",
+        ROWS_PER_TONE, TONES, LOWEST_TONE, HIGHEST_TONE, AMPLITUDE);
+    std::printf("| Engine rate (Hz) | Window | Median error (cents) | Worst error (cents) | Within 2 cents | Delays read exactly | Worst delay error (samples) | Level a twelfth below | Level a seventeenth below |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    print_lines(folder, "summary", "");
+    std::printf("\n## Pitch error by octave\n\n| Engine rate (Hz) | Tones | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");
+    print_lines(folder, "detail", "");
+    std::printf("\n## Pitch error by distance from the tempered grid\n\n| Engine rate (Hz) | Off the grid by | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");
+    print_lines(folder, "detail", "offset ");
+    std::printf(
+        "\n## What this design cannot do\n\n"
+        "- **Tones off the grid, high up.** The first pass measures each semitone\n"
+        "  only at its tempered pitch, and a level's main lobe is only about 1 / T\n"
+        "  Hz wide either side for a window of T seconds (2 Hz at the default\n"
+        "  window: 3.5 cents at 1 kHz). A high tone a few cents or more off the\n"
+        "  grid meets every tempered pitch in a side lobe, and where one of its\n"
+        "  subharmonics (f / 3, f / 5, f / 7 ...) lies nearer a tempered pitch,\n"
+        "  the triangle's harmonics make that semitone win the first pass: the\n"
+        "  read-out then names a note a twelfth (1902 cents), two octaves and a\n"
+        "  major third (2786), two octaves and a minor seventh (3369) or more\n"
+        "  below. The worst errors in the tables above are all of this kind; a\n"
+        "  quarter tone off the grid is missed at lower frequencies too.\n"
+        "- **Low tones in short windows.** The level (|c| + |s|) rises and falls\n"
+        "  with the tone's phase across its main lobe, so its strongest sub-step\n"
+        "  lies up to 0.44 / T Hz from the tone: at the default window a few\n"
+        "  cents below 220 Hz, as the table by octave shows. A longer window\n"
+        "  (`-w`) narrows the lobe and the error with it.\n"
+        "- **Lower notes that are not there.** The level measures against a\n"
+        "  triangle wave, whose third and fifth harmonics (1/9 and 1/25 of its\n"
+        "  fundamental) answer to a tone a twelfth and a seventeenth above: a\n"
+        "  pure tone shows weaker notes a twelfth and a seventeenth below it, at\n"
+        "  the levels in the last two columns of the first table (a 1320 Hz sine,\n"
+        "  the strip's A and C against its E). At a low sensitivity these are\n"
+        "  recorded as MIDI notes too.\n"
+        "- **Sound above half the engine rate.** The conversion from the server's\n"
+        "  48000 Hz to the engine rate only averages groups of samples, which\n"
+        "  hardly filters: a tone above half the engine rate folds back and reads\n"
+        "  as a lower tone. Use the 48000 Hz engine rate for high sounds.\n"
+        "- **Delays beyond the window.** The correlation covers delays from 0 to\n"
+        "  the window less one sample; a longer loop reads wrong. Choose a window\n"
+        "  (`-w`) longer than the delay.\n");
+    std::string command = "rm -r '" + folder + "'";
+    if (std::system(command.c_str()) != 0)
+        status = 1;
+    return status;
+}
