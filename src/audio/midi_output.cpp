@@ -1,6 +1,6 @@
 #include "audio/midi_output.h"
 
-#include "engine/engine_state.h"
+#include "engine/engine_types.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,35 +15,11 @@ constexpr int DATA_MASK = 0x7f;           // MIDI data bytes carry 7 bits
 constexpr int BYTE_MASK = 0xff;
 constexpr std::uint32_t RING_MASK = MIDI_QUEUE_WORDS - 1;
 constexpr std::uint32_t FRAMES_PER_MS = SERVER_RATE / 1000;
-constexpr int BITS_PER_WORD = 64;
 // The furthest a due time can lie ahead: every queued word at the longest delay.
 constexpr std::int64_t MAX_AHEAD_FRAMES = std::int64_t{MIDI_QUEUE_WORDS} * BYTE_MASK * FRAMES_PER_MS;
 
 static_assert((MIDI_QUEUE_WORDS & RING_MASK) == 0, "the ring size must be a power of two");
 static_assert(SERVER_RATE % 1000 == 0, "delays are whole frames");
-
-// ---- the ring: one producer (toolkit), one consumer (process callback) ----
-MidiWord ring[MIDI_QUEUE_WORDS];
-// Counts of words ever written and taken, wrapping at 2^32 (a multiple of the
-// ring size). Each is stored by its owner with release once its slots are
-// filled (written) or read (taken), and loaded by the other side with
-// acquire: a slot is never read before it is filled nor refilled before it
-// was read.
-std::atomic<std::uint32_t> written{0};  // producer's
-std::atomic<std::uint32_t> taken{0};    // consumer's
-
-// Silence requests, as tickets: wanted is raised by a requester, honoured by
-// the consumer once it has handed out the note-offs and dropped the queue.
-// Release on honoured, acquire by the requester: one who sees its ticket
-// honoured also sees the queue empty, and may close the client.
-std::atomic<std::uint32_t> silence_wanted{0};
-std::atomic<std::uint32_t> silence_honoured{0};
-
-// ---- the consumer's own state (midi_forget touches it only while no consumer runs)
-std::uint32_t next_due = 0;       // frame at which the front word falls due
-bool clock_running = false;       // false: the next word found falls due at once
-std::uint32_t last_sent = 0;      // frame of the latest event handed out
-std::uint64_t sounding[MIDI_CHANNELS][MIDI_KEYS / BITS_PER_WORD];  // one bit per note sounding
 
 // How far `to` lies after `from` on a wrapping 32-bit count (frames, tickets).
 std::int64_t wrapped_difference(std::uint32_t from, std::uint32_t to)
@@ -51,10 +27,12 @@ std::int64_t wrapped_difference(std::uint32_t from, std::uint32_t to)
     return static_cast<std::int32_t>(to - from);
 }
 
-void track(const MidiWord &word)
+}  // namespace
+
+void MidiOutput::track(const MidiWord &word)
 {
     const int type = word.status & STATUS_MASK;
-    std::uint64_t &bits = sounding[word.status & CHANNEL_MASK][word.key / BITS_PER_WORD];
+    std::uint64_t &bits = sounding_[word.status & CHANNEL_MASK][word.key / BITS_PER_WORD];
     const std::uint64_t bit = std::uint64_t{1} << (word.key % BITS_PER_WORD);
     if (type == NOTE_ON && word.velocity != 0)
         bits |= bit;
@@ -64,16 +42,16 @@ void track(const MidiWord &word)
 
 // Note-offs for whatever sounds, then the queue dropped and the request
 // acknowledged; a full out leaves the rest for the next call.
-int silence(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int max, std::uint32_t wanted)
+int MidiOutput::silence(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int max, std::uint32_t wanted)
 {
     // Never before an event already sent in this period: JACK keeps a
     // period's events in time order.
-    const std::int64_t since = wrapped_difference(first_frame, last_sent);
+    const std::int64_t since = wrapped_difference(first_frame, last_sent_);
     const auto offset = static_cast<std::uint32_t>(since > 0 && since < frames ? since : 0);
     int count = 0;
     for (int channel = 0; channel < MIDI_CHANNELS; channel++) {
         for (int word = 0; word < MIDI_KEYS / BITS_PER_WORD; word++) {
-            std::uint64_t &bits = sounding[channel][word];
+            std::uint64_t &bits = sounding_[channel][word];
             while (bits != 0) {
                 if (count == max)
                     return count;
@@ -85,13 +63,11 @@ int silence(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int
     }
     if (count == max)
         return count;  // the acknowledgement comes with the next call
-    taken.store(written.load(std::memory_order_acquire), std::memory_order_release);
-    clock_running = false;
-    silence_honoured.store(wanted, std::memory_order_release);
+    taken_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+    clock_running_ = false;
+    silence_honoured_.store(wanted, std::memory_order_release);
     return count;
 }
-
-}  // namespace
 
 MidiWord midi_note_word(int channel, int key, int velocity, int delay_ms)
 {
@@ -104,22 +80,22 @@ MidiWord midi_pause_word(int delay_ms)
     return {0, 0, 0, static_cast<std::uint8_t>(delay_ms & BYTE_MASK)};
 }
 
-bool midi_queue_words(const MidiWord *words, int count)
+bool MidiOutput::queue_words(const MidiWord *words, int count)
 {
     if (count < 0 || count > MIDI_QUEUE_WORDS)
         return false;
-    const std::uint32_t write = written.load(std::memory_order_relaxed);
-    const std::uint32_t free = MIDI_QUEUE_WORDS - (write - taken.load(std::memory_order_acquire));
+    const std::uint32_t write = written_.load(std::memory_order_relaxed);
+    const std::uint32_t free = MIDI_QUEUE_WORDS - (write - taken_.load(std::memory_order_acquire));
     // Dropping keeps the toolkit thread from ever waiting on the callback.
     if (static_cast<std::uint32_t>(count) > free)
         return false;
     for (int i = 0; i < count; i++)
-        ring[(write + static_cast<std::uint32_t>(i)) & RING_MASK] = words[i];
-    written.store(write + static_cast<std::uint32_t>(count), std::memory_order_release);
+        ring_[(write + static_cast<std::uint32_t>(i)) & RING_MASK] = words[i];
+    written_.store(write + static_cast<std::uint32_t>(count), std::memory_order_release);
     return true;
 }
 
-bool midi_queue_chord(int channel, const int *keys, int key_count, int velocity, int hold_ms, int rest_ms)
+bool MidiOutput::queue_chord(int channel, const int *keys, int key_count, int velocity, int hold_ms, int rest_ms)
 {
     if (key_count < 0 || key_count > MIDI_KEYS)
         return false;
@@ -131,68 +107,68 @@ bool midi_queue_chord(int channel, const int *keys, int key_count, int velocity,
     for (int i = 0; i < key_count; i++)
         words[n++] = midi_note_word(channel, keys[i], 0, 0);
     words[n++] = midi_pause_word(rest_ms);
-    return midi_queue_words(words, n);
+    return queue_words(words, n);
 }
 
-int midi_queued_words()
+int MidiOutput::queued_words() const
 {
-    return static_cast<int>(written.load(std::memory_order_relaxed) - taken.load(std::memory_order_acquire));
+    return static_cast<int>(written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_acquire));
 }
 
-int midi_take_due(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int max)
+int MidiOutput::take_due(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int max)
 {
-    const std::uint32_t wanted = silence_wanted.load(std::memory_order_acquire);
-    if (wanted != silence_honoured.load(std::memory_order_relaxed))
+    const std::uint32_t wanted = silence_wanted_.load(std::memory_order_acquire);
+    if (wanted != silence_honoured_.load(std::memory_order_relaxed))
         return silence(first_frame, frames, out, max, wanted);
 
     // A due time beyond anything the queue can hold means the frame clock
     // started over (a new server): start now rather than wait for hours.
-    if (!clock_running || wrapped_difference(first_frame, next_due) > MAX_AHEAD_FRAMES) {
-        next_due = first_frame;
-        clock_running = true;
+    if (!clock_running_ || wrapped_difference(first_frame, next_due_) > MAX_AHEAD_FRAMES) {
+        next_due_ = first_frame;
+        clock_running_ = true;
     }
-    std::uint32_t read = taken.load(std::memory_order_relaxed);
-    const std::uint32_t available = written.load(std::memory_order_acquire);
+    std::uint32_t read = taken_.load(std::memory_order_relaxed);
+    const std::uint32_t available = written_.load(std::memory_order_acquire);
     int count = 0;
     while (count < max && read != available) {
-        const std::int64_t ahead = wrapped_difference(first_frame, next_due);
+        const std::int64_t ahead = wrapped_difference(first_frame, next_due_);
         if (ahead >= frames)
             break;
-        const MidiWord &word = ring[read & RING_MASK];
+        const MidiWord &word = ring_[read & RING_MASK];
         if (word.status != 0) {
             // Overdue words (a missed period) go at once, still in order.
             const auto offset = static_cast<std::uint32_t>(std::max<std::int64_t>(ahead, 0));
             out[count++] = {offset, {word.status, word.key, word.velocity}};
-            last_sent = first_frame + offset;
+            last_sent_ = first_frame + offset;
             track(word);
         }
-        next_due += word.delay_ms * FRAMES_PER_MS;
+        next_due_ += word.delay_ms * FRAMES_PER_MS;
         read++;
     }
-    taken.store(read, std::memory_order_release);
+    taken_.store(read, std::memory_order_release);
     // Once the last delay has run out with nothing queued, the next word
     // starts when it is found, not at a time already past.
-    if (read == available && wrapped_difference(first_frame + frames, next_due) <= 0)
-        clock_running = false;
+    if (read == available && wrapped_difference(first_frame + frames, next_due_) <= 0)
+        clock_running_ = false;
     return count;
 }
 
-std::uint32_t midi_request_silence()
+std::uint32_t MidiOutput::request_silence()
 {
-    return silence_wanted.fetch_add(1, std::memory_order_acq_rel) + 1;
+    return silence_wanted_.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-bool midi_silence_done(std::uint32_t ticket)
+bool MidiOutput::silence_done(std::uint32_t ticket) const
 {
-    return wrapped_difference(ticket, silence_honoured.load(std::memory_order_acquire)) >= 0;
+    return wrapped_difference(ticket, silence_honoured_.load(std::memory_order_acquire)) >= 0;
 }
 
-void midi_forget()
+void MidiOutput::forget()
 {
-    taken.store(written.load(std::memory_order_acquire), std::memory_order_release);
-    silence_honoured.store(silence_wanted.load(std::memory_order_acquire), std::memory_order_release);
-    clock_running = false;
-    last_sent = 0;
-    for (auto &channel : sounding)
+    taken_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+    silence_honoured_.store(silence_wanted_.load(std::memory_order_acquire), std::memory_order_release);
+    clock_running_ = false;
+    last_sent_ = 0;
+    for (auto &channel : sounding_)
         std::fill(std::begin(channel), std::end(channel), 0);
 }

@@ -1,0 +1,49 @@
+// The values every layer shares: the rates and sizes the engine is built on,
+// and the records of a result row. The engine itself, its threads and its
+// locks are in engine.h.
+#pragma once
+
+#include <cstdint>
+
+// One semitone group's tone level in a result row.
+struct ToneEntry {
+    double level;     // tone level, >= 1.0 when measured, then decayed
+    double reserved;  // always 0.0
+    double band;      // band index at which level was measured
+};
+
+// The strongest local peak of one pitch class in a result row.
+struct PitchClassPeak {
+    double level;        // peak level, 0.0 if the class has no peak
+    double pitch_class;  // 0..11, 0 = A
+    double band;         // band index of the peak, 0.0 if none
+};
+
+// The extremes of correlation_sum as a job left it: the statistics box's
+// MAX and MIN over the whole window just after that job was folded in.
+struct CorrelationPeak {
+    double max_value;      // greatest value of correlation_sum
+    double min_value;      // smallest value
+    std::uint64_t imax;    // index of the first greatest value: a delay of window_size - 1 - imax
+    std::uint64_t imin;    // index of the first smallest value
+};
+
+// The sound server's rate in Hz: the only one Orvel runs at. Engine rates
+// divide it.
+constexpr int SERVER_RATE = 48000;
+// The engine rate and the workers per stage when the command line says nothing.
+constexpr int DEFAULT_SAMPLE_RATE = 16000;
+constexpr int DEFAULT_WORKERS = 2;
+// Analysis blocks are always this many samples long.
+constexpr std::uint32_t BLOCK_LEN = 1024;
+// Bands per semitone group.
+constexpr std::uint64_t BANDS_PER_GROUP = 256;
+// Most semitone groups any rate yields: ten octaves of twelve.
+constexpr std::uint64_t MAX_GROUP_COUNT = 120;
+// Result rows kept: the graph's history and more. Jobs in flight stay below
+// it, so no row is written twice at once.
+constexpr std::uint64_t RESULT_ROWS = 256;
+
+// decay factor for decay choice k (0 = "OFF" .. 6 = "1/256"): 0.0, or
+// 1 - 1/2^(k + 2). Pure.
+double decay_for_choice(int k);
