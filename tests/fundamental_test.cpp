@@ -52,6 +52,26 @@ double cents(double hz, double reference)
     return 1200.0 * std::log2(hz / reference);
 }
 
+// Pink noise from the white: Paul Kellet's filter, within 0.05 dB of -3 dB
+// an octave from 3 Hz up at RATE.
+std::vector<double> pink_noise(std::uint64_t length, std::uint64_t seed)
+{
+    std::vector<double> out(length);
+    double b[7] = {};
+    for (std::uint64_t i = 0; i < length; i++) {
+        const double w = white_noise(seed + i);
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        out[i] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+    }
+    return out;
+}
+
 double midi_hz(int note)
 {
     return 440.0 * std::exp2((note - 69) / 12.0);
@@ -275,5 +295,51 @@ TEST_F(Fundamental, LowNoteOctaveTable)
         ASSERT_TRUE(r.found);
         EXPECT_NEAR(cents(r.hz, c.expected_hz), 0.0, 1.0);
         EXPECT_EQ(r.note, std::lround(69 + 12 * std::log2(c.expected_hz / 440.0)));
+    }
+}
+
+// Pink noise rises toward a bass note's half-multiples and hides its odd
+// partials: it lent harmonic low notes their octave below, and a steel
+// guitar's E2, its odd partials lost, the octave above. Each case on 20
+// noises (fixed seeds), every reading the played note. The gains as in the
+// table above; the noise's power over the tone's.
+TEST_F(Fundamental, LowNotesKeepTheirOctaveInPinkNoise)
+{
+    struct Case {
+        const char *name;
+        double f0;                  // Hz of partial 1
+        std::vector<double> gains;  // of partials 1, 2, ... of f0
+        double noise;               // pink noise's RMS over the tone's
+    };
+    const Case cases[] = {
+        {"harmonic A2, noise as loud", midi_hz(45), {1.0, 0.5, 0.33, 0.25, 0.2, 0.17}, 1.0},  // 2 of 20 read A1
+        {"C2, noise as loud", midi_hz(36), {1.0, 0.7, 0.5, 0.3, 0.2}, 1.0},                   // 2 of 20 read C1
+        {"contrabass G1, noise at -10 dB", midi_hz(31), {0.05, 1.0, 0.16, 0.43, 0.03, 0.13}, 0.3},  // 4 read G0
+        {"steel guitar E2, noise as loud", midi_hz(40), {0.03, 1.0, 0.25, 0.18, 0.12, 0.04}, 1.0},  // 11 read E3
+    };
+    constexpr int NOISES = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Partial> list;
+        double power = 0.0;
+        for (std::size_t k = 0; k < c.gains.size(); k++) {
+            list.push_back({double(k + 1) * c.f0, c.gains[k]});
+            power += 0.5 * c.gains[k] * c.gains[k];
+        }
+        const std::vector<double> tone = partials(list);
+        for (int seed = 0; seed < NOISES; seed++) {
+            SCOPED_TRACE(seed);
+            const std::vector<double> noise = pink_noise(tone.size(), 100000ull * seed);
+            double noise_power = 0.0;
+            for (double n : noise)
+                noise_power += n * n / static_cast<double>(noise.size());
+            const double gain = c.noise * std::sqrt(power / noise_power);
+            std::vector<double> w = tone;
+            for (std::size_t i = 0; i < w.size(); i++)
+                w[i] += AMPLITUDE * gain * noise[i];
+            const FundamentalReading r = analyse(w).fundamental;
+            ASSERT_TRUE(r.found);
+            EXPECT_NEAR(cents(r.hz, c.f0), 0.0, 50.0);
+        }
     }
 }

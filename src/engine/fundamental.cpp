@@ -59,28 +59,37 @@ constexpr int PEAK_BISECTIONS = 40;
 constexpr double LOBE_BANDS = BANDS_PER_OCTAVE / std::numbers::ln2;
 // A choice an octave above the note: a string's or a voice's low note whose
 // fundamental and odd partials are weak beside its second, which then leads
-// the summation. The octave below is taken when it sums nearly as high
-// (its own candidate a clear octave below sums to 1 / sqrt(2) of the choice
-// from the shared partials alone) and the half-multiples of the measured
-// frequency, measured on the whole window where neighbouring partials leak
-// little into them, hold this share of the power of the whole multiples
-// once the noise around each is taken away: a lone harmonic tone leaves
-// them at leakage and noise, mostly 30 dB below.
-constexpr double LOWER_SALIENCE_SHARE = 0.75;
-constexpr double HALF_MULTIPLE_SHARE = 0.0063;  // -22 dB
+// the summation. The octave below is weighed whenever it sums about as high
+// as the choice's shared partials alone give it (1 / sqrt(2) of the
+// choice: its own odd partials may be lost in noise rising toward the
+// bass), and taken when the half-multiples of the measured frequency,
+// measured on the whole window where neighbouring partials leak little into
+// them, hold this share of the power of the whole multiples once the noise
+// is taken away: a lone harmonic tone leaves them at leakage and noise,
+// mostly 30 dB below.
+constexpr double LOWER_SALIENCE_SHARE = 0.70;
+constexpr double HALF_MULTIPLE_SHARE = 0.004;  // -24 dB
 // Half and whole multiples from f / 2 to 3 f.
+constexpr int HALF_MULTIPLES = 6;
 // A lone partial is no note's second: the whole multiples past the
 // strongest must hold this share of their power (-30 dB), which a sine's
 // leakage, a short burst's included, does not reach.
 constexpr double OTHER_WHOLE_SHARE = 0.001;
-constexpr int HALF_MULTIPLES = 6;
-// Noise power is taken away twice over: what stays is more than noise.
-// (Less lets pink noise at 0 dB lend a low note its octave below, more
-// hides a bass note's odd partials under it.)
+// The whole multiples' noise power is taken away twice over: what stays is
+// more than noise.
 constexpr double NOISE_MARGIN = 2.0;
 // The noise around a multiple: the median level of the groups this far
 // either side, which a low note's few partials there do not move.
 constexpr std::int64_t NOISE_REACH = 6;
+// The half-multiples' noise is also measured beside each, this many bins
+// either side on the whole window, where a tone on it has its lobe's zeros:
+// the groups around hold noise rising toward the bass too little.
+constexpr int NEAREST_NOISE_BIN = 3;
+constexpr int FARTHEST_NOISE_BIN = 6;
+// The half-multiples together must stand this far above their noise: at
+// twice, pink noise at 0 dB still lent low strings their octave below on
+// 75 rows in 2660 (docs/accuracy.md's low notes), at four times on 23.
+constexpr double HALF_MULTIPLE_SIGNIFICANCE = 4.0;
 
 struct Spectrum {
     double magnitude[MAX_GROUP_COUNT];  // per group, echoes taken away; 0 where untrusted
@@ -242,6 +251,27 @@ bool clear_of_local_noise(const Spectrum &s, std::uint64_t c)
     return clear >= CLEAR_PARTIALS;
 }
 
+// The mean noise power on the whole window beside the tone at `step`; on
+// a short window the bins below a low tone may fall at or below 0 Hz and
+// are left out.
+double noise_beside(double step, const BandProbe &probe)
+{
+    const double bin = 1.0 / static_cast<double>(probe.window);
+    double sum = 0.0;
+    int count = 0;
+    for (int j = NEAREST_NOISE_BIN; j <= FARTHEST_NOISE_BIN; j++) {
+        for (const int side : {-1, 1}) {
+            const double at = step + side * j * bin;
+            if (at <= 0.0)
+                continue;
+            const double m = probe.magnitude(at, probe.window, probe.context);
+            sum += m * m;
+            count++;
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
 // Whether the half-multiples of the tone at band (f / 2, 3 f / 2, ...) hold
 // HALF_MULTIPLE_SHARE of the power of its whole multiples, noise taken away.
 bool half_multiples_sound(const Spectrum &s, double band, const BandProbe &probe)
@@ -250,21 +280,33 @@ bool half_multiples_sound(const Spectrum &s, double band, const BandProbe &probe
     double half = 0.0;
     double whole = 0.0;
     double strongest_whole = 0.0;
+    double half_steps[HALF_MULTIPLES];
+    int halves = 0;
     for (int k = 1; k <= HALF_MULTIPLES; k++) {
         const double at = step * k / 2.0;
         if (at >= HIGHEST_STEP)
             break;
         const double m = probe.magnitude(at, probe.window, probe.context);
         const double group = (band + BANDS_PER_OCTAVE * std::log2(k / 2.0)) / BANDS_PER_GROUP;
-        const double power = std::max(0.0, m * m - NOISE_MARGIN * noise_power(s, std::llround(group)));
         if (k % 2 == 1) {
-            half += power;
+            half += m * m;
+            half_steps[halves++] = at;
         } else {
+            const double power = std::max(0.0, m * m - NOISE_MARGIN * noise_power(s, std::llround(group)));
             whole += power;
             strongest_whole = std::max(strongest_whole, power);
         }
     }
-    return whole > 0.0 && half >= HALF_MULTIPLE_SHARE * whole && whole - strongest_whole >= OTHER_WHOLE_SHARE * whole;
+    // Noise only lowers what the half-multiples hold: a tone that fails here
+    // fails anyway, and most do, so the noise beside them is rarely measured.
+    if (!(whole > 0.0) || whole - strongest_whole < OTHER_WHOLE_SHARE * whole || half < HALF_MULTIPLE_SHARE * whole)
+        return false;
+    double half_noise = 0.0;
+    for (int i = 0; i < halves; i++) {
+        const double group = (band + BANDS_PER_OCTAVE * std::log2(half_steps[i] / step)) / BANDS_PER_GROUP;
+        half_noise += std::max(noise_power(s, std::llround(group)), noise_beside(half_steps[i], probe));
+    }
+    return half >= HALF_MULTIPLE_SIGNIFICANCE * half_noise && half - half_noise >= HALF_MULTIPLE_SHARE * whole;
 }
 
 double magnitude_at(double band, std::uint64_t length, const BandProbe &probe)
