@@ -343,3 +343,39 @@ TEST_F(Fundamental, LowNotesKeepTheirOctaveInPinkNoise)
         }
     }
 }
+
+// A chorus's voices, a quarter tone apart in all, smear each partial over
+// the bins beside its neighbours' half-multiples: taken for noise there,
+// the smear hid the odd partials and a choir's note read an octave up.
+// Voice spectra with a weak fundamental, white noise on 8 fixed
+// seeds, of which one may still read the octave up.
+TEST_F(Fundamental, ChorusKeepsItsOctave)
+{
+    struct Case {
+        int key;
+        double fundamental;  // partial 1's gain, partial 2's being 1
+    };
+    const Case cases[] = {{62, 0.15}, {69, 0.3}};  // 2 and 1 of 8 read right on the bins' mean
+    constexpr double SPREAD_CENTS = 25.0;           // the outer voices' detuning either side
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const double f0 = midi_hz(c.key);
+        const double gains[] = {c.fundamental, 1.0, 0.25, 0.6, 0.15, 0.3, 0.1, 0.2};
+        std::vector<Partial> list;
+        for (int voice = -1; voice <= 1; voice++) {
+            const double f = f0 * std::exp2(voice * SPREAD_CENTS / 1200.0);
+            for (int k = 0; k < 8; k++)
+                list.push_back({f * (k + 1), gains[k] / 3.0});
+        }
+        const std::vector<double> tone = partials(list, 0.7);
+        int right = 0;
+        for (int seed = 0; seed < 8; seed++) {
+            std::vector<double> w = tone;
+            for (std::size_t i = 0; i < w.size(); i++)
+                w[i] += AMPLITUDE * 0.3 * white_noise(777 * seed + i);
+            const FundamentalReading r = analyse(w).fundamental;
+            right += r.found && std::fabs(cents(r.hz, f0)) <= 50.0;
+        }
+        EXPECT_GE(right, 7);
+    }
+}

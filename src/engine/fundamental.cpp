@@ -83,9 +83,12 @@ constexpr double NOISE_MARGIN = 2.0;
 constexpr std::int64_t NOISE_REACH = 6;
 // The half-multiples' noise is also measured beside each, this many bins
 // either side on the whole window, where a tone on it has its lobe's zeros:
-// the groups around hold noise rising toward the bass too little.
-constexpr int NEAREST_NOISE_BIN = 3;
-constexpr int FARTHEST_NOISE_BIN = 6;
+// the groups around hold noise rising toward the bass too little. Each
+// side's median, not the bins' mean: a chorus's partials smear over a few
+// of them and would pass for noise that hides its octave below.
+constexpr int NEAREST_NOISE_BIN = 4;
+constexpr int FARTHEST_NOISE_BIN = 10;
+constexpr int NOISE_BINS_PER_SIDE = FARTHEST_NOISE_BIN - NEAREST_NOISE_BIN + 1;
 // The half-multiples together must stand this far above their noise: at
 // twice, pink noise at 0 dB still lent low strings their octave below on
 // 75 rows in 2660 (docs/accuracy.md's low notes), at four times on 23.
@@ -251,25 +254,33 @@ bool clear_of_local_noise(const Spectrum &s, std::uint64_t c)
     return clear >= CLEAR_PARTIALS;
 }
 
-// The mean noise power on the whole window beside the tone at `step`; on
-// a short window the bins below a low tone may fall at or below 0 Hz and
-// are left out.
+// The noise power on the whole window beside the tone at `step`: the mean
+// of the two sides' medians, scaled to a mean (noise power is exponential,
+// its median ln 2 of its mean). Pink noise's slope makes the side below
+// the louder, as the mean of the two keeps it. On a short window the bins
+// below a low tone may fall at or below 0 Hz and are left out.
 double noise_beside(double step, const BandProbe &probe)
 {
     const double bin = 1.0 / static_cast<double>(probe.window);
     double sum = 0.0;
-    int count = 0;
-    for (int j = NEAREST_NOISE_BIN; j <= FARTHEST_NOISE_BIN; j++) {
-        for (const int side : {-1, 1}) {
+    int sides = 0;
+    for (const int side : {-1, 1}) {
+        double power[NOISE_BINS_PER_SIDE];
+        int count = 0;
+        for (int j = NEAREST_NOISE_BIN; j <= FARTHEST_NOISE_BIN; j++) {
             const double at = step + side * j * bin;
             if (at <= 0.0)
                 continue;
             const double m = probe.magnitude(at, probe.window, probe.context);
-            sum += m * m;
-            count++;
+            power[count++] = m * m;
         }
+        if (count == 0)
+            continue;
+        std::sort(power, power + count);
+        sum += 0.5 * (power[(count - 1) / 2] + power[count / 2]);
+        sides++;
     }
-    return count > 0 ? sum / count : 0.0;
+    return sides > 0 ? sum / sides / std::numbers::ln2 : 0.0;
 }
 
 // Whether the half-multiples of the tone at band (f / 2, 3 f / 2, ...) hold
