@@ -938,4 +938,13 @@ void print_low_notes(const std::string &folder)
         else
             std::printf("n/a |\n");
     }
+    std::printf("\n"
+                "Beside the organs, whose stops sound octaves apart, two kinds of miss\n"
+                "remain, both under pink noise at 0 dB. The choir's low notes mostly read\n"
+                "no fundamental: pink noise is loudest where their few low partials lie,\n"
+                "and what stands clear of it is the formants' partials, too few to name a\n"
+                "note; a tuner then shows \"-\" rather than a guess. MuseScore General's\n"
+                "contrabass G1 (key 31) reads G2: its fundamental is 26 dB below its\n"
+                "second partial and its odd partials stand only about 3 dB above the\n"
+                "noise beside them, as noise alone would beside a G2.\n");
 }

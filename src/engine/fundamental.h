@@ -19,9 +19,9 @@
 
 // The fundamental of one job's window. group_levels are the coarse pass's
 // stored levels of the `groups` semitone groups (group g at band 256 g),
-// probe measures the same window anywhere. Its probes add up to about 16 to
-// 18 whole windows of kernel samples a job (docs/accuracy.md, "Cost per
-// job"): about 6 to 7 % of what the coarse pass and the refinement cost.
+// probe measures the same window anywhere. Its probes add up to about 20 to
+// 21 whole windows of kernel samples a job (docs/accuracy.md, "Cost per
+// job"): about 8 % of what the coarse pass and the refinement cost.
 // Any thread, no lock, nothing allocated; probe must be callable from the
 // calling thread.
 // A window with no tone standing out of its own spectrum's floor by a clear
