@@ -272,11 +272,15 @@ double noise_beside(double step, const BandProbe &probe)
             if (at <= 0.0)
                 continue;
             const double m = probe.magnitude(at, probe.window, probe.context);
-            power[count++] = m * m;
+            // Sorted as they come: std::sort on a few elements trips
+            // GCC's -Warray-bounds on its 16-element insertion stage.
+            int k = count++;
+            for (; k > 0 && power[k - 1] > m * m; k--)
+                power[k] = power[k - 1];
+            power[k] = m * m;
         }
         if (count == 0)
             continue;
-        std::sort(power, power + count);
         sum += 0.5 * (power[(count - 1) / 2] + power[count / 2]);
         sides++;
     }
