@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -44,6 +45,7 @@ enum LongOption : int {
     OPTION_A4,
     OPTION_TEMPERAMENT,
     OPTION_TONIC,
+    OPTION_FIELDS,
 };
 
 const std::vector<option> LONG_OPTIONS = {
@@ -53,12 +55,13 @@ const std::vector<option> LONG_OPTIONS = {
     {"a4", required_argument, nullptr, OPTION_A4},
     {"temperament", required_argument, nullptr, OPTION_TEMPERAMENT},
     {"tonic", required_argument, nullptr, OPTION_TONIC},
+    {"fields", required_argument, nullptr, OPTION_FIELDS},
 };
 
 const char USAGE[] =
     "Usage: orvel-analyze [-r rate] [-w window] [-n workers] [-d decay] [-j files] [--main CH]\n"
     "                     [--corr CH] [--a4 HZ] [--temperament NAME|FILE.scl] [--tonic NOTE]\n"
-    "                     [--csv] FILE...\n";
+    "                     [--csv] [--fields LIST] FILE...\n";
 
 const char HELP_INTRO[] =
     "\n"
@@ -131,6 +134,9 @@ std::string help_text()
             {"--tonic NOTE", "the temperament's tonic, which keeps its equally tempered pitch:\n"
                              "C (default), C#, D, Eb, E, F, F#, G, Ab, A, Bb, B"},
             {"--csv", "a CSV header line and one row per block instead of JSON"},
+            {"--fields LIST", "only these fields, comma-separated (default: all), in the order\n"
+                              "of all of them; what no chosen field needs is not computed\n"
+                              "(time,fundamental skips the correlation and the note read-out)"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -145,6 +151,7 @@ struct Options {
     int main = 1;
     int corr = 0;          // 0: the main channel
     bool csv = false;
+    BlockFields fields;    // printed, and all the analysis computes
     double a4 = 0.0;       // 0: the grid's own reference, 440 Hz
     NoteTuning tuning;     // where the fundamental's notes lie
     std::vector<std::string> files;
@@ -255,6 +262,34 @@ std::string parse_temperament(const char *text, NoteTuning &tuning)
     return {};
 }
 
+// The names of --fields. Returns the problem, empty when every name was taken.
+std::string parse_fields(const char *text, BlockFields &fields)
+{
+    fields.bits = 0;
+    for (const QString &name : QString::fromLocal8Bit(text).split(u',')) {
+        const BlockField field = block_field_named(name);
+        if (field == FIELD_COUNT) {
+            std::string names;
+            for (unsigned f = 0; f < FIELD_COUNT; f++)
+                names += (f == 0 ? "" : ", ") + std::string(block_field_name(static_cast<BlockField>(f)));
+            return "--fields: \"" + name.toLocal8Bit().toStdString() + "\" is no field: " + names;
+        }
+        fields.add(field);
+    }
+    return {};
+}
+
+// What the analysis must run for the fields printed.
+AnalysisStages stages_for(BlockFields fields)
+{
+    AnalysisStages stages;
+    stages.correlation = fields.has(FIELD_MAX) || fields.has(FIELD_MIN);
+    stages.readout = fields.has(FIELD_NOTE) || fields.has(FIELD_HZ) || fields.has(FIELD_R) || fields.has(FIELD_LEVEL)
+        || fields.has(FIELD_PITCH_CLASSES);
+    stages.fundamental = fields.has(FIELD_FUNDAMENTAL);
+    return stages;
+}
+
 // Returns -1 to go on, else the exit status. Prints nothing of getopt's:
 // its lines would start with the path the program was started by.
 int parse_options(int argc, char **argv, Options &options, Output &output)
@@ -276,6 +311,8 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         case OPTION_CSV:
             options.csv = true;
             return {};
+        case OPTION_FIELDS:
+            return parse_fields(value, options.fields);
         case OPTION_A4:
             return parse_reference(value, options.a4);
         case OPTION_TEMPERAMENT:
@@ -322,8 +359,10 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
 // once share nothing.
 std::unique_ptr<Analysis> start_file_analysis(const Options &options)
 {
-    std::unique_ptr<Analysis> analysis = start_analysis(
-        engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count));
+    EngineConfig config =
+        engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count);
+    config.stages = stages_for(options.fields);
+    std::unique_ptr<Analysis> analysis = start_analysis(config);
     analysis->engine.set_decay_choice(options.decay);
     if (options.a4 != 0.0)
         analysis->engine.set_reference_a4(options.a4);
@@ -386,6 +425,7 @@ public:
     RowPrinter(const Analysis &analysis, const std::string &file, std::size_t index, const Options &options,
                OrderedOutput &out)
         : engine_(analysis.engine), file_(QString::fromLocal8Bit(file.c_str())), index_(index), csv_(options.csv),
+          fields_(options.fields),
           tuning_(options.tuning), out_(out)
     {
     }
@@ -410,7 +450,7 @@ public:
                 // job already.
                 result.block = row_block_number(next_, result.skipped, given_up_);
                 result.time = block_end_time(result.block, engine_.sample_rate());
-                const QString line = csv_ ? block_csv(file_, result) : block_json(file_, result);
+                const QString line = csv_ ? block_csv(file_, result, fields_) : block_json(file_, result, fields_);
                 text += line.toUtf8().toStdString();
                 text += '\n';
             }
@@ -423,6 +463,7 @@ private:
     QString file_;
     std::size_t index_;
     bool csv_;
+    BlockFields fields_;
     const NoteTuning &tuning_;
     OrderedOutput &out_;
     std::uint64_t next_ = 0;        // the next job to print
@@ -557,7 +598,7 @@ int run(const Options &options, Output &output)
     if (!output.is_open())
         return WRITE_ERROR_STATUS;
     if (options.csv)
-        output.write_line(block_csv_header());
+        output.write_line(block_csv_header(options.fields));
     const bool all_read = !output.failed() && analyse_files(options, output);
     output.finish();
     return output.failed() ? WRITE_ERROR_STATUS : all_read ? 0 : BAD_FILE_STATUS;
