@@ -375,6 +375,10 @@ TEST_F(Analyze, RefusedOptionsNameTheProgramAndTheValue)
         {{"--fields", "time,pitch"}, "--fields: \"pitch\" is no field: " + std::string(FIELD_NAMES)},
         {{"--fields", "time,"}, "--fields: \"\" is no field: " + std::string(FIELD_NAMES)},
         {{"--fields", "Time"}, "--fields: \"Time\" is no field: " + std::string(FIELD_NAMES)},
+        {{"--resume"}, "--resume: only with --output-dir"},
+        {{"--output-dir", good}, "--output-dir: \"" + good + "\" is no directory"},
+        {{"--output-dir", dir.path, dir.path + "/./good.wav"},
+         "--output-dir: " + dir.path + "/./good.wav and " + good + " would both write good.wav.jsonl"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
