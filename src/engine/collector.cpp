@@ -150,10 +150,11 @@ void Engine::complete_in_order(AnalysisJob *job)
     }
 }
 
-// Sends the refinement tasks and the fundamental's, taken from the job's own
-// block; returns how many went out (fewer only when the job's tasks are used
-// up, which a job of the pipeline's never is: then the row simply stays less
-// refined or without a fundamental).
+// Sends the refinement tasks and the fundamental's (of the stages that run),
+// taken from the job's own block; returns how many went out (fewer only
+// when the job's tasks are used up, which a job of the pipeline's never is:
+// then the row simply stays less refined or without a fundamental). The
+// fundamental without the read-out is found here and sends nothing.
 std::uint64_t Engine::dispatch_refinement(AnalysisJob *job, JobWindow &prepared)
 {
     std::copy_n(job->semitone_level, group_count(), job->coarse_level);
@@ -170,7 +171,12 @@ std::uint64_t Engine::dispatch_refinement(AnalysisJob *job, JobWindow &prepared)
         }
     }
     if (config_.stages.fundamental) {
-        if (BandTask *task = new_task(FUNDAMENTAL_TASK, job))
+        BandTask *task = new_task(FUNDAMENTAL_TASK, job);
+        // Alone, it would run by itself on a detector: measured here instead,
+        // the same task on the same window, two hand-overs fewer per job.
+        if (task != nullptr && !config_.stages.readout)
+            detect_task(task, prepared);
+        else if (task != nullptr)
             tasks[made++] = task;
     }
     job->pending += made;

@@ -194,33 +194,33 @@ void Engine::correlation_main()
 {
     lower_analysis_thread_priority();
     SpectralScratch scratch;
-    const AnalysisStages &stages = config_.stages;
     while (AnalysisJob *job = job_queue.pop()) {
-        if (stages.correlation) {
-            compute_lags(job, &scratch);
-            // The workers fold in job order, so that a decayed sum is the same
-            // whichever worker finishes first.
-            {
-                ApartLock lock(jobs_mutex_, results_mutex_);
-                while (jobs_folded_ != job->seq && !stopping_)
-                    jobs_changed_.wait(jobs_mutex_);
-                if (stopping_) {
-                    free_job(job);  // in no queue any more: nobody else would free it
-                    return;
-                }
+        compute_lags(job, &scratch);
+        // The workers fold in job order, so that a decayed sum is the same
+        // whichever worker finishes first.
+        {
+            ApartLock lock(jobs_mutex_, results_mutex_);
+            while (jobs_folded_ != job->seq && !stopping_)
+                jobs_changed_.wait(jobs_mutex_);
+            if (stopping_) {
+                free_job(job);  // in no queue any more: nobody else would free it
+                return;
             }
-            fold_lags(job);
-            {
-                ApartLock lock(jobs_mutex_, results_mutex_);
-                jobs_folded_++;
-                jobs_changed_.broadcast();
-            }
-        } else {
-            claim_row(job);
         }
-        if (!stages.coarse())
-            pass_to_collector(job, FINISHED_PASS);
-        else if (!dispatch_coarse_tasks(job))
-            abandon_job(job);
+        fold_lags(job);
+        {
+            ApartLock lock(jobs_mutex_, results_mutex_);
+            jobs_folded_++;
+            jobs_changed_.broadcast();
+        }
+        pass_to_tone_stages(job);
     }
+}
+
+void Engine::pass_to_tone_stages(AnalysisJob *job)
+{
+    if (!config_.stages.coarse())
+        pass_to_collector(job, FINISHED_PASS);
+    else if (!dispatch_coarse_tasks(job))
+        abandon_job(job);
 }

@@ -217,7 +217,8 @@ public:
     // One block of the main and the correlated channel (BLOCK_LEN each, in
     // time order). Unless frozen, appends main to input_history and makes a
     // job of it, or counts the block skipped when the jobs in flight are at
-    // their bound or memory is short. Returns whether a job was made.
+    // their bound or memory is short. Returns whether a job was made. Without
+    // the correlation stage, hands the job on to the tone stages itself.
     bool accept_block(const double *main_block, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
 
     // The spectrum panel's Reset: zero input_history and correlation_sum.
@@ -307,6 +308,7 @@ private:
     std::uint64_t job_limit_locked() const REQUIRES(jobs_mutex_);
     std::uint64_t dispatch_refinement(AnalysisJob *job, JobWindow &prepared);
     void pass_to_collector(AnalysisJob *job, std::uint64_t pass);
+    void pass_to_tone_stages(AnalysisJob *job);  // its coarse pass, or the collector when no tone stage runs
     void complete_in_order(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void finish_job(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void complete_given_up(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
