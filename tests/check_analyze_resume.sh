@@ -48,6 +48,7 @@ exec 3<>batch/glide.wav  # read and write: the program's open finds a writer
 size=$(stat -c %s sounds/glide.wav)
 head -c $((size / 2)) sounds/glide.wav >&3 &
 pids+=($!)
+disown $!  # killed at the end: no word of it from the shell
 "$analyze" --output-dir out "${files[@]}" 2>killed.err &
 analyzer=$!
 pids+=("$analyzer")
@@ -93,3 +94,10 @@ status=0
 "$analyze" --output-dir partly batch/missing.wav batch/a440.wav 2>partly.err || status=$?
 [ "$status" = 2 ] || fail "a missing file gave status $status, not 2"
 [ "$(cd partly && ls -A)" = a440.wav.jsonl ] || fail "partly/ holds $(cd partly && ls -A)"
+
+# An output that cannot be made (no file can be made in /proc) stops the
+# batch with status 3, naming it.
+status=0
+"$analyze" --output-dir /proc batch/a440.wav 2>proc.err || status=$?
+[ "$status" = 3 ] || fail "an output that could not be made gave status $status, not 3"
+grep -q "^orvel-analyze: /proc/a440.wav.jsonl: " proc.err || fail "the error does not name the output: $(cat proc.err)"
