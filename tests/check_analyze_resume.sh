@@ -37,7 +37,7 @@ for name in "${names[@]}"; do cp "sounds/$name" "batch/$name"; done
 files=("${names[@]/#/batch/}")
 
 "$analyze" -j 1 "${files[@]}" >stdout.out
-"$analyze" --output-dir whole "${files[@]}"
+"$analyze" -j 2 --output-dir whole "${files[@]}"
 for name in "${names[@]}"; do cat "whole/$name.jsonl"; done | cmp -s - stdout.out ||
     fail "the outputs of an uninterrupted run, in list order, differ from standard output"
 
