@@ -9,6 +9,12 @@
 #
 #     check_analyze_slurm.sh ORVEL_ANALYZE REFERENCE_SOUNDS
 set -eu
+# slurmd starts a job's processes as the job's user, which takes root: as
+# anyone else the test cannot run a node, and says so (CTest: skipped).
+if [ "$(id -u)" -ne 0 ]; then
+    echo "check_analyze_slurm: skipped: a Slurm node needs root" >&2
+    exit 77
+fi
 analyze=$(realpath "$1")
 sounds=$(realpath "$2")
 cluster=$(cd "$(dirname "${BASH_SOURCE[0]}")/../scripts/cluster" && pwd)
