@@ -335,6 +335,7 @@ namespace {
 // One row's parts, as a reader sees them.
 struct RowParts {
     CorrelationPeak correlation;
+    std::vector<double> levels;  // the tone row's
     std::vector<PitchClassPeak> peaks;
     FundamentalReading fundamental;
 };
@@ -365,7 +366,11 @@ std::vector<RowParts> run_stages(const AnalysisStages &stages, std::uint64_t blo
         for (std::uint64_t seq = 0; seq < blocks; seq++) {
             EXPECT_TRUE(view.row_final(seq)) << seq;
             const PitchClassPeak *peaks = view.pitch_classes(seq);
-            rows.push_back({view.correlation_peak(seq), {peaks, peaks + PITCH_CLASS_COUNT}, view.fundamental(seq)});
+            std::vector<double> levels;
+            for (std::uint64_t g = 0; g < view.groups; g++)
+                levels.push_back(view.tone_row(seq)[g].level);
+            rows.push_back({view.correlation_peak(seq), levels, {peaks, peaks + PITCH_CLASS_COUNT},
+                            view.fundamental(seq)});
         }
     });
     tone_samples = engine.tone_samples_measured();
@@ -422,6 +427,7 @@ TEST(Pipeline, StagesLeftOutLeaveTheRestExact)
             EXPECT_EQ(row.correlation.min_value, correlation.min_value);
             EXPECT_EQ(row.correlation.imax, correlation.imax);
             EXPECT_EQ(row.correlation.imin, correlation.imin);
+            EXPECT_EQ(row.levels, c.stages.readout ? full.levels : std::vector<double>(full.levels.size(), 0.0));
             EXPECT_TRUE(same_peaks(row.peaks, c.stages.readout ? full.peaks : unmeasured));
             if (c.stages.fundamental) {
                 EXPECT_EQ(row.fundamental.found, full.fundamental.found);

@@ -100,6 +100,7 @@ void Engine::finish_job(AnalysisJob *job)
             }
             pitch_class_peaks(row, groups, peaks);
         } else {
+            std::fill_n(row, groups, ToneEntry{});
             clear_pitch_class_peaks(peaks);
         }
         row_final_job_[slot] = job->seq + 1;

@@ -92,9 +92,8 @@ class ToneWindow;
 
 // The stages each job runs, for a reader that wants only some results
 // (orvel-analyze --fields). What a job skips leaves its part of the row as
-// not measured (zero extremes, no pitch-class peak, no fundamental; without
-// the read-out the tone row keeps the coarse levels, undecayed); what it
-// runs is computed exactly as with every stage on.
+// not measured: zero extremes, no tone levels, no pitch-class peak, no
+// fundamental. What it runs is computed exactly as with every stage on.
 struct AnalysisStages {
     bool correlation = true;  // the correlation and its fold: MAX and MIN
     bool readout = true;      // the refinement and the strip: the note read-out and pitch classes
