@@ -12,6 +12,7 @@ ORVEL_PACKAGES=(
     libfftw3-dev libsndfile1-dev libsoxr-dev
     libgtest-dev libbenchmark-dev
     desktop-file-utils appstream dpkg-dev man-db groff-base
+    parallel munge slurmctld slurmd slurm-client
 )
 
 orvel_install_missing() {

@@ -288,7 +288,7 @@ TEST_F(Analyze, HelpNamesEveryFieldAndVersionTheProgram)
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     for (const char *word : {"file", "block", "time", "note", "hz", "level", "fundamental", "cents", "pitch_classes", "max, min",
-                             "db", "samples", "ms", "skipped", "--main", "--corr", "--csv", "-d", "Exit status"})
+                             "db", "samples", "ms", "skipped", "--main", "--corr", "--csv", "--fields", "-d", "Exit status"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(run_child(PROGRAM, {"-h"}, {}).out, help.out);
     const ChildResult version = run_child(PROGRAM, {"--version"}, {});
@@ -346,6 +346,7 @@ TEST_F(Analyze, RefusedOptionsNameTheProgramAndTheValue)
     const std::string usage = no_file.substr(no_file.find('\n') + 1);
     const std::string good = path("good.wav");
     write_sound(good, SERVER_RATE, 1, SERVER_RATE / 4, [](std::uint64_t f, int) { return white_noise(f); });
+    const char FIELD_NAMES[] = "file, block, time, note, hz, r, level, fundamental, pitch_classes, max, min, skipped";
     const struct {
         std::vector<std::string> args;
         std::string problem;
@@ -371,6 +372,13 @@ TEST_F(Analyze, RefusedOptionsNameTheProgramAndTheValue)
         {{"--temperament", "Just"},
          "--temperament: Just: No such file or directory (not one of equal, just, pythagorean, meantone, werckmeister3, "
          "kirnberger3, vallotti either)"},
+        {{"--fields", "time,pitch"}, "--fields: \"pitch\" is no field: " + std::string(FIELD_NAMES)},
+        {{"--fields", "time,"}, "--fields: \"\" is no field: " + std::string(FIELD_NAMES)},
+        {{"--fields", "Time"}, "--fields: \"Time\" is no field: " + std::string(FIELD_NAMES)},
+        {{"--resume"}, "--resume: only with --output-dir"},
+        {{"--output-dir", good}, "--output-dir: \"" + good + "\" is no directory"},
+        {{"--output-dir", dir.path, dir.path + "/./good.wav"},
+         "--output-dir: " + dir.path + "/./good.wav and " + good + " would both write good.wav.jsonl"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;

@@ -329,3 +329,118 @@ void expect_loop_delay_holds(int rate)
 
 TEST(Pipeline, LoopDelayHoldsThroughResetAndOverflow) { expect_loop_delay_holds(48000); }
 TEST(Pipeline, LoopDelayHoldsThroughResetAndOverflowAtRateDiv3) { expect_loop_delay_holds(16000); }
+
+namespace {
+
+// One row's parts, as a reader sees them.
+struct RowParts {
+    CorrelationPeak correlation;
+    std::vector<double> levels;  // the tone row's
+    std::vector<PitchClassPeak> peaks;
+    FundamentalReading fundamental;
+};
+
+// Every row of a run of blocks blocks of a 220 Hz tone over noise, its
+// correlated channel the main one 50 samples later, with stages.
+std::vector<RowParts> run_stages(const AnalysisStages &stages, std::uint64_t blocks, std::uint64_t &tone_samples)
+{
+    EngineConfig config = engine_config(16000);
+    config.stages = stages;
+    const std::unique_ptr<Analysis> analysis = start_analysis(config);
+    Engine &engine = analysis->engine;
+    engine.set_main_channel(CHANNEL_INPUT_0);
+    engine.set_corr_channel(CHANNEL_INPUT_1);
+    const auto sound = [](std::uint64_t f) {
+        return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(f) / SERVER_RATE))
+            + 0.1f * white_noise(f);
+    };
+    const std::uint64_t shift = 50 * (SERVER_RATE / 16000);
+    ServerStandIn server(*analysis);
+    server.input_0 = sound;
+    server.input_1 = [&](std::uint64_t f) { return f >= shift ? sound(f - shift) : 0.0f; };
+    server.max_jobs_in_flight = engine.job_limit();
+    server.run(frames_for_blocks(engine, blocks));
+    EXPECT_TRUE(wait_for_completed(engine, blocks));
+    std::vector<RowParts> rows;
+    engine.read_results([&rows, blocks](const ResultView &view) {
+        for (std::uint64_t seq = 0; seq < blocks; seq++) {
+            EXPECT_TRUE(view.row_final(seq)) << seq;
+            const PitchClassPeak *peaks = view.pitch_classes(seq);
+            std::vector<double> levels;
+            for (std::uint64_t g = 0; g < view.groups; g++)
+                levels.push_back(view.tone_row(seq)[g].level);
+            rows.push_back({view.correlation_peak(seq), levels, {peaks, peaks + PITCH_CLASS_COUNT},
+                            view.fundamental(seq)});
+        }
+    });
+    tone_samples = engine.tone_samples_measured();
+    return rows;
+}
+
+bool same_peaks(const std::vector<PitchClassPeak> &a, const std::vector<PitchClassPeak> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PitchClassPeak &x, const PitchClassPeak &y) {
+        return x.level == y.level && x.pitch_class == y.pitch_class && x.band == y.band;
+    });
+}
+
+}  // namespace
+
+// Each stage left out leaves its part of every row as not measured, and the
+// parts of the stages that run are exactly those of a run with all of them:
+// no stage feeds another it was not meant to. Without a tone stage the tone
+// kernel measures nothing; the fundamental alone measures less than all.
+TEST(Pipeline, StagesLeftOutLeaveTheRestExact)
+{
+    const std::uint64_t blocks = 12;  // the window (7 blocks) and some
+    std::uint64_t all_samples = 0;
+    const std::vector<RowParts> all = run_stages(AnalysisStages{}, blocks, all_samples);
+    ASSERT_EQ(all.size(), blocks);
+    ASSERT_TRUE(all.back().fundamental.found);
+    ASSERT_GT(all.back().correlation.max_value, 0.0);
+
+    const struct {
+        AnalysisStages stages;
+        const char *name;
+    } cases[] = {
+        {{true, false, false}, "correlation"},
+        {{false, true, false}, "read-out"},
+        {{false, false, true}, "fundamental"},
+        {{true, false, true}, "correlation and fundamental"},
+        {{false, false, false}, "none"},
+    };
+    std::vector<PitchClassPeak> unmeasured(PITCH_CLASS_COUNT);
+    for (int p = 0; p < PITCH_CLASS_COUNT; p++)
+        unmeasured[static_cast<std::size_t>(p)] = {0.0, static_cast<double>(p), 0.0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t samples = 0;
+        const std::vector<RowParts> rows = run_stages(c.stages, blocks, samples);
+        ASSERT_EQ(rows.size(), blocks);
+        for (std::uint64_t seq = 0; seq < blocks; seq++) {
+            SCOPED_TRACE(seq);
+            const RowParts &row = rows[seq];
+            const RowParts &full = all[seq];
+            const CorrelationPeak none{};
+            const CorrelationPeak &correlation = c.stages.correlation ? full.correlation : none;
+            EXPECT_EQ(row.correlation.max_value, correlation.max_value);
+            EXPECT_EQ(row.correlation.min_value, correlation.min_value);
+            EXPECT_EQ(row.correlation.imax, correlation.imax);
+            EXPECT_EQ(row.correlation.imin, correlation.imin);
+            EXPECT_EQ(row.levels, c.stages.readout ? full.levels : std::vector<double>(full.levels.size(), 0.0));
+            EXPECT_TRUE(same_peaks(row.peaks, c.stages.readout ? full.peaks : unmeasured));
+            if (c.stages.fundamental) {
+                EXPECT_EQ(row.fundamental.found, full.fundamental.found);
+                EXPECT_EQ(row.fundamental.band, full.fundamental.band);
+                EXPECT_EQ(row.fundamental.hz, full.fundamental.hz);
+            } else {
+                EXPECT_FALSE(row.fundamental.found);
+            }
+        }
+        if (!c.stages.coarse()) {
+            EXPECT_EQ(samples, 0u);
+        } else if (!c.stages.readout) {
+            EXPECT_LT(samples, all_samples);
+        }
+    }
+}

@@ -11,11 +11,14 @@
 #include "engine/scala_file.h"
 #include "engine/temperament.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +48,9 @@ enum LongOption : int {
     OPTION_A4,
     OPTION_TEMPERAMENT,
     OPTION_TONIC,
+    OPTION_FIELDS,
+    OPTION_OUTPUT_DIR,
+    OPTION_RESUME,
 };
 
 const std::vector<option> LONG_OPTIONS = {
@@ -53,12 +60,15 @@ const std::vector<option> LONG_OPTIONS = {
     {"a4", required_argument, nullptr, OPTION_A4},
     {"temperament", required_argument, nullptr, OPTION_TEMPERAMENT},
     {"tonic", required_argument, nullptr, OPTION_TONIC},
+    {"fields", required_argument, nullptr, OPTION_FIELDS},
+    {"output-dir", required_argument, nullptr, OPTION_OUTPUT_DIR},
+    {"resume", no_argument, nullptr, OPTION_RESUME},
 };
 
 const char USAGE[] =
     "Usage: orvel-analyze [-r rate] [-w window] [-n workers] [-d decay] [-j files] [--main CH]\n"
     "                     [--corr CH] [--a4 HZ] [--temperament NAME|FILE.scl] [--tonic NOTE]\n"
-    "                     [--csv] FILE...\n";
+    "                     [--csv] [--fields LIST] [--output-dir DIR [--resume]] FILE...\n";
 
 const char HELP_INTRO[] =
     "\n"
@@ -131,6 +141,16 @@ std::string help_text()
             {"--tonic NOTE", "the temperament's tonic, which keeps its equally tempered pitch:\n"
                              "C (default), C#, D, Eb, E, F, F#, G, Ab, A, Bb, B"},
             {"--csv", "a CSV header line and one row per block instead of JSON"},
+            {"--fields LIST", "only these fields, comma-separated (default: all), in the order\n"
+                              "of all of them; what no chosen field needs is not computed\n"
+                              "(time,fundamental skips the correlation and the note read-out)"},
+            {"--output-dir DIR", "each file's output into DIR/NAME.jsonl (with --csv NAME.csv, its\n"
+                                 "own header first), NAME the file's name without its folder,\n"
+                                 "instead of standard output; written into a hidden temporary\n"
+                                 "file in DIR that takes that name only once complete"},
+            {"--resume", "with --output-dir: skip the files whose output is there already\n"
+                         "(complete, as only a complete one is ever there), so a batch that\n"
+                         "was stopped goes on where it was"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -145,8 +165,12 @@ struct Options {
     int main = 1;
     int corr = 0;          // 0: the main channel
     bool csv = false;
+    BlockFields fields;    // printed, and all the analysis computes
     double a4 = 0.0;       // 0: the grid's own reference, 440 Hz
     NoteTuning tuning;     // where the fundamental's notes lie
+    std::string output_dir;  // empty: standard output
+    bool resume = false;     // skip the files whose output is in output_dir
+    mode_t file_mode = 0644; // of the output files: 0666 less the umask
     std::vector<std::string> files;
 };
 
@@ -255,6 +279,42 @@ std::string parse_temperament(const char *text, NoteTuning &tuning)
     return {};
 }
 
+// The names of --fields. Returns the problem, empty when every name was taken.
+std::string parse_fields(const char *text, BlockFields &fields)
+{
+    fields.bits = 0;
+    for (const QString &name : QString::fromLocal8Bit(text).split(u',')) {
+        const BlockField field = block_field_named(name);
+        if (field == FIELD_COUNT) {
+            std::string names;
+            for (unsigned f = 0; f < FIELD_COUNT; f++)
+                names += (f == 0 ? "" : ", ") + std::string(block_field_name(static_cast<BlockField>(f)));
+            return "--fields: \"" + name.toLocal8Bit().toStdString() + "\" is no field: " + names;
+        }
+        fields.add(field);
+    }
+    return {};
+}
+
+// The name of a file's output in --output-dir: its own name without the
+// folder, and .jsonl or .csv.
+std::string output_name(const std::string &file, bool csv)
+{
+    const std::size_t slash = file.find_last_of('/');
+    return (slash == std::string::npos ? file : file.substr(slash + 1)) + (csv ? ".csv" : ".jsonl");
+}
+
+// What the analysis must run for the fields printed.
+AnalysisStages stages_for(BlockFields fields)
+{
+    AnalysisStages stages;
+    stages.correlation = fields.has(FIELD_MAX) || fields.has(FIELD_MIN);
+    stages.readout = fields.has(FIELD_NOTE) || fields.has(FIELD_HZ) || fields.has(FIELD_R) || fields.has(FIELD_LEVEL)
+        || fields.has(FIELD_PITCH_CLASSES);
+    stages.fundamental = fields.has(FIELD_FUNDAMENTAL);
+    return stages;
+}
+
 // Returns -1 to go on, else the exit status. Prints nothing of getopt's:
 // its lines would start with the path the program was started by.
 int parse_options(int argc, char **argv, Options &options, Output &output)
@@ -275,6 +335,18 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
                                 "a channel is a number from 1", option == OPTION_MAIN ? options.main : options.corr);
         case OPTION_CSV:
             options.csv = true;
+            return {};
+        case OPTION_FIELDS:
+            return parse_fields(value, options.fields);
+        case OPTION_OUTPUT_DIR: {
+            struct stat status {};
+            if (stat(value, &status) != 0 || !S_ISDIR(status.st_mode))
+                return std::string("--output-dir: \"") + value + "\" is no directory";
+            options.output_dir = value;
+            return {};
+        }
+        case OPTION_RESUME:
+            options.resume = true;
             return {};
         case OPTION_A4:
             return parse_reference(value, options.a4);
@@ -312,6 +384,21 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         usage_error(options.engine.problem);
         return BAD_OPTION_STATUS;
     }
+    if (options.resume && options.output_dir.empty()) {
+        usage_error("--resume: only with --output-dir");
+        return BAD_OPTION_STATUS;
+    }
+    if (!options.output_dir.empty()) {
+        // Two files of one name would write one output, the second over the first.
+        std::map<std::string, std::string> named;
+        for (const std::string &file : options.files) {
+            const auto [taken, added] = named.emplace(output_name(file, options.csv), file);
+            if (!added) {
+                usage_error("--output-dir: " + taken->second + " and " + file + " would both write " + taken->first);
+                return BAD_OPTION_STATUS;
+            }
+        }
+    }
     if (options.corr == 0)
         options.corr = options.main;
     return -1;
@@ -322,8 +409,10 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
 // once share nothing.
 std::unique_ptr<Analysis> start_file_analysis(const Options &options)
 {
-    std::unique_ptr<Analysis> analysis = start_analysis(
-        engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count));
+    EngineConfig config =
+        engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count);
+    config.stages = stages_for(options.fields);
+    std::unique_ptr<Analysis> analysis = start_analysis(config);
     analysis->engine.set_decay_choice(options.decay);
     if (options.a4 != 0.0)
         analysis->engine.set_reference_a4(options.a4);
@@ -380,13 +469,139 @@ private:
     std::vector<bool> done_ GUARDED_BY(mutex_);
 };
 
+// Where one file's rows go: standard output in the file's turn, or the
+// file's own output in --output-dir. Called by the thread analysing it.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // False once a write has failed, now or before.
+    virtual bool write(const std::string &text) = 0;
+    virtual bool failed() const = 0;
+};
+
+// A file's share of OrderedOutput.
+class TurnOutput : public RowSink {
+public:
+    TurnOutput(OrderedOutput &out, std::size_t index) : out_(out), index_(index) {}
+    bool write(const std::string &text) override { return out_.write(index_, text); }
+    bool failed() const override { return out_.failed(); }
+
+private:
+    OrderedOutput &out_;
+    std::size_t index_;
+};
+
+// A file's output in --output-dir: written into a hidden temporary file
+// beside it (".NAME.XXXXXX"), which takes its name only once complete and
+// on disk. A run killed midway leaves no half-written output under the
+// output's name: only a temporary file, which nothing reads. One thread.
+class ResultFile : public RowSink {
+public:
+    explicit ResultFile(std::string path) : path_(std::move(path)) {}
+    ~ResultFile() override { discard(); }
+    ResultFile(const ResultFile &) = delete;
+    ResultFile &operator=(const ResultFile &) = delete;
+
+    // Makes the temporary file, mode mode, after removing those a killed run
+    // left for the same output; false (see report) when it could not.
+    bool open(mode_t mode)
+    {
+        const std::size_t slash = path_.find_last_of('/');
+        const std::string dir = path_.substr(0, slash + 1);
+        const std::string prefix = '.' + path_.substr(slash + 1) + '.';
+        remove_temporaries(dir, prefix);
+        temp_ = dir + prefix + "XXXXXX";
+        const int fd = mkstemp(temp_.data());
+        if (fd < 0) {
+            temp_.clear();
+            return fail(path_);
+        }
+        // mkstemp makes it private; the output is as any file the user writes.
+        if (fchmod(fd, mode) != 0 || (file_ = fdopen(fd, "w")) == nullptr) {
+            close(fd);
+            return fail(temp_);
+        }
+        return true;
+    }
+
+    bool write(const std::string &text) override
+    {
+        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+            fail(temp_);
+        return error_ == 0;
+    }
+
+    bool failed() const override { return error_ != 0; }
+
+    // The complete output under its name; false (see report) on failure.
+    bool commit()
+    {
+        if (error_ != 0)
+            return false;
+        // On disk before the name: a crash of the machine leaves either the
+        // output whole under its name or none.
+        const bool written = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (!written || closed != 0)
+            return fail(temp_);
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0)
+            return fail(path_);
+        temp_.clear();
+        return true;
+    }
+
+    // "orvel-analyze: PATH: reason" on standard error.
+    void report() const { std::fprintf(stderr, "orvel-analyze: %s: %s\n", where_.c_str(), std::strerror(error_)); }
+
+private:
+    // Files in dir named prefix and the six characters of mkstemp.
+    static void remove_temporaries(const std::string &dir, const std::string &prefix)
+    {
+        DIR *listing = opendir(dir.c_str());
+        if (listing == nullptr)
+            return;
+        while (const dirent *entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+                unlink((dir + name).c_str());
+        }
+        closedir(listing);
+    }
+
+    bool fail(const std::string &where)
+    {
+        if (error_ == 0) {
+            error_ = errno != 0 ? errno : EIO;
+            where_ = where;
+        }
+        return false;
+    }
+
+    // A file given up (unreadable sound, a failed write) leaves nothing behind.
+    void discard()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = nullptr;
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_;     // the output's name
+    std::string temp_;     // the temporary file's while it exists
+    std::FILE *file_ = nullptr;
+    int error_ = 0;        // errno of the first failure, 0 while none
+    std::string where_;    // the path it concerns
+};
+
 // Prints the rows of one file as their jobs complete, in job order.
 class RowPrinter {
 public:
-    RowPrinter(const Analysis &analysis, const std::string &file, std::size_t index, const Options &options,
-               OrderedOutput &out)
-        : engine_(analysis.engine), file_(QString::fromLocal8Bit(file.c_str())), index_(index), csv_(options.csv),
-          tuning_(options.tuning), out_(out)
+    RowPrinter(const Analysis &analysis, const std::string &file, const Options &options, RowSink &out)
+        : engine_(analysis.engine), file_(QString::fromLocal8Bit(file.c_str())), csv_(options.csv),
+          fields_(options.fields), tuning_(options.tuning), out_(out)
     {
     }
 
@@ -410,21 +625,21 @@ public:
                 // job already.
                 result.block = row_block_number(next_, result.skipped, given_up_);
                 result.time = block_end_time(result.block, engine_.sample_rate());
-                const QString line = csv_ ? block_csv(file_, result) : block_json(file_, result);
+                const QString line = csv_ ? block_csv(file_, result, fields_) : block_json(file_, result, fields_);
                 text += line.toUtf8().toStdString();
                 text += '\n';
             }
         });
-        return text.empty() ? !out_.failed() : out_.write(index_, text);
+        return text.empty() ? !out_.failed() : out_.write(text);
     }
 
 private:
     const Engine &engine_;
     QString file_;
-    std::size_t index_;
     bool csv_;
+    BlockFields fields_;
     const NoteTuning &tuning_;
-    OrderedOutput &out_;
+    RowSink &out_;
     std::uint64_t next_ = 0;        // the next job to print
     std::uint64_t given_up_ = 0;    // jobs given up for want of memory
 };
@@ -479,7 +694,7 @@ void warn_if_truncated(const std::string &path, const SoundFile &sound)
 
 // Returns false when the file could not be read (the reason is printed).
 // Stops at the first failed write, which out keeps.
-bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
+bool analyse_file(std::size_t index, const Options &options, RowSink &out)
 {
     const std::string &path = options.files[index];
     SoundFile sound;
@@ -493,7 +708,7 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
     const auto group = static_cast<std::uint32_t>(analysis->exchange.rate_div());
     std::vector<float> main(period);
     std::vector<float> corr(period);
-    RowPrinter printer(*analysis, path, index, options, out);
+    RowPrinter printer(*analysis, path, options, out);
     {
         Progress progress(path, options.jobs == 1);
         for (;;) {
@@ -527,18 +742,53 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
     return true;
 }
 
-// Analyses every file, options.jobs at once, each on an engine of its own;
-// returns whether all were read. A failed write stops every file.
-bool analyse_files(const Options &options, Output &output)
+// One file into its output in --output-dir, unless --resume finds it there.
+// read tells whether the sound could be read; a file that could not leaves
+// no output, so that --resume tries it again. False when the output could
+// not be written (the reason is printed).
+bool analyse_into_file(std::size_t index, const Options &options, bool &read)
+{
+    const std::string path = options.output_dir + '/' + output_name(options.files[index], options.csv);
+    read = true;
+    if (options.resume && access(path.c_str(), F_OK) == 0)
+        return true;
+    ResultFile result(path);
+    if (result.open(options.file_mode)) {
+        if (options.csv)
+            result.write(block_csv_header(options.fields).toUtf8().toStdString() + '\n');
+        if (!result.failed())
+            read = analyse_file(index, options, result);
+        if (!read || result.commit())
+            return true;
+    }
+    result.report();
+    return false;
+}
+
+// Analyses every file, options.jobs at once, each on an engine of its own,
+// into standard output or --output-dir; returns the exit status (0, or
+// BAD_FILE_STATUS when a file could not be read), WRITE_ERROR_STATUS when
+// an output file could not be written; a failed write stops every file.
+int analyse_files(const Options &options, Output &output)
 {
     OrderedOutput out(output, options.files.size());
     std::atomic<std::size_t> next_file{0};
     std::atomic<bool> all_read{true};
+    std::atomic<bool> file_failed{false};  // an output file could not be written
     auto work = [&] {
-        for (std::size_t i; !out.failed() && (i = next_file.fetch_add(1)) < options.files.size();) {
-            if (!analyse_file(i, options, out))
-                all_read = false;
-            out.finish(i);
+        for (std::size_t i; !out.failed() && !file_failed && (i = next_file.fetch_add(1)) < options.files.size();) {
+            if (options.output_dir.empty()) {
+                TurnOutput turn(out, i);
+                if (!analyse_file(i, options, turn))
+                    all_read = false;
+                out.finish(i);
+            } else {
+                bool read = true;
+                if (!analyse_into_file(i, options, read))
+                    file_failed = true;
+                if (!read)
+                    all_read = false;
+            }
         }
     };
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(options.jobs), options.files.size());
@@ -548,19 +798,21 @@ bool analyse_files(const Options &options, Output &output)
     work();
     for (std::thread &thread : others)
         thread.join();
-    return all_read;
+    return file_failed ? WRITE_ERROR_STATUS : all_read ? 0 : BAD_FILE_STATUS;
 }
 
-// Returns the exit status; the write error's is left for the caller to report.
+// Returns the exit status; standard output's write error is left for the
+// caller to report.
 int run(const Options &options, Output &output)
 {
-    if (!output.is_open())
+    const bool to_stdout = options.output_dir.empty();
+    if (to_stdout && !output.is_open())
         return WRITE_ERROR_STATUS;
-    if (options.csv)
-        output.write_line(block_csv_header());
-    const bool all_read = !output.failed() && analyse_files(options, output);
+    if (to_stdout && options.csv)
+        output.write_line(block_csv_header(options.fields));
+    const int status = output.failed() ? WRITE_ERROR_STATUS : analyse_files(options, output);
     output.finish();
-    return output.failed() ? WRITE_ERROR_STATUS : all_read ? 0 : BAD_FILE_STATUS;
+    return output.failed() ? WRITE_ERROR_STATUS : status;
 }
 
 }  // namespace
@@ -568,6 +820,9 @@ int run(const Options &options, Output &output)
 int main(int argc, char **argv)
 {
     Options options;
+    const mode_t mask = umask(0);
+    umask(mask);
+    options.file_mode = 0666 & ~mask;
     Output output;
     int status = parse_options(argc, argv, options, output);
     if (status < 0)

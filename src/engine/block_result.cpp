@@ -104,52 +104,119 @@ BlockResult row_result(const ResultView &view, std::uint64_t seq, const Engine &
                         engine.sample_rate());
 }
 
-QString block_json(const QString &source, const BlockResult &result)
+const char *block_field_name(BlockField field)
 {
-    QStringList levels;
-    for (const double level : result.pitch_classes)
-        levels << json_value(number_text(level));
+    static const char *const names[FIELD_COUNT] = {"file",  "block",       "time",          "note",
+                                                   "hz",    "r",           "level",         "fundamental",
+                                                   "pitch_classes", "max", "min",           "skipped"};
+    return field < FIELD_COUNT ? names[field] : "";
+}
+
+BlockField block_field_named(const QString &name)
+{
+    for (unsigned f = 0; f < FIELD_COUNT; f++) {
+        if (name == QLatin1String(block_field_name(static_cast<BlockField>(f))))
+            return static_cast<BlockField>(f);
+    }
+    return FIELD_COUNT;
+}
+
+QString block_json(const QString &source, const BlockResult &result, BlockFields fields)
+{
+    QString json;
     // Joined, not formatted with arg(): a file name may hold a "%1".
-    QString json = QStringLiteral("{\"file\":") + json_string(source) + QLatin1String(",\"block\":") + QString::number(result.block)
-        + QLatin1String(",\"time\":") + json_value(number_text(result.time)) + QLatin1String(",\"note\":") + (result.note.note.isEmpty() ? QStringLiteral("null") : json_string(result.note.note))
-        + QLatin1String(",\"hz\":") + json_value(number_text(result.note.hz)) + QLatin1String(",\"r\":") + json_value(number_text(result.note.r))
-        + QLatin1String(",\"level\":") + json_value(number_text(result.level))
-        + QLatin1String(",\"fundamental\":") + fundamental_json(result.fundamental)
-        + QLatin1String(",\"pitch_classes\":[") + levels.join(u',') + QLatin1String("],\"max\":") + delay_json(result.max)
-        + QLatin1String(",\"min\":") + delay_json(result.min);
-    if (result.skipped != 0)
-        json += QStringLiteral(",\"skipped\":") + QString::number(result.skipped);
-    return json + u'}';
+    auto add = [&json](BlockField field, const QString &value) {
+        json += (json.isEmpty() ? QStringLiteral("{\"") : QStringLiteral(",\"")) + QLatin1String(block_field_name(field))
+            + QLatin1String("\":") + value;
+    };
+    if (fields.has(FIELD_FILE))
+        add(FIELD_FILE, json_string(source));
+    if (fields.has(FIELD_BLOCK))
+        add(FIELD_BLOCK, QString::number(result.block));
+    if (fields.has(FIELD_TIME))
+        add(FIELD_TIME, json_value(number_text(result.time)));
+    if (fields.has(FIELD_NOTE))
+        add(FIELD_NOTE, result.note.note.isEmpty() ? QStringLiteral("null") : json_string(result.note.note));
+    if (fields.has(FIELD_HZ))
+        add(FIELD_HZ, json_value(number_text(result.note.hz)));
+    if (fields.has(FIELD_R))
+        add(FIELD_R, json_value(number_text(result.note.r)));
+    if (fields.has(FIELD_LEVEL))
+        add(FIELD_LEVEL, json_value(number_text(result.level)));
+    if (fields.has(FIELD_FUNDAMENTAL))
+        add(FIELD_FUNDAMENTAL, fundamental_json(result.fundamental));
+    if (fields.has(FIELD_PITCH_CLASSES)) {
+        QStringList levels;
+        for (const double level : result.pitch_classes)
+            levels << json_value(number_text(level));
+        add(FIELD_PITCH_CLASSES, u'[' + levels.join(u',') + u']');
+    }
+    if (fields.has(FIELD_MAX))
+        add(FIELD_MAX, delay_json(result.max));
+    if (fields.has(FIELD_MIN))
+        add(FIELD_MIN, delay_json(result.min));
+    if (fields.has(FIELD_SKIPPED) && result.skipped != 0)
+        add(FIELD_SKIPPED, QString::number(result.skipped));
+    return json.isEmpty() ? QStringLiteral("{}") : json + u'}';
 }
 
-QString block_csv_header()
+QString block_csv_header(BlockFields fields)
 {
-    QStringList fields = {QStringLiteral("file"), QStringLiteral("block"), QStringLiteral("time"),
-                          QStringLiteral("note"), QStringLiteral("hz"),    QStringLiteral("r"),
-                          QStringLiteral("level")};
-    for (int p = 0; p < PITCH_CLASS_COUNT; p++)
-        fields << QStringLiteral("pc%1").arg(p);
-    for (const char *side : {"max", "min"})
-        for (const char *unit : {"db", "samples", "ms", "m"})
-            fields << QStringLiteral("%1_%2").arg(QLatin1String(side), QLatin1String(unit));
-    fields << QStringLiteral("skipped");
-    fields << QStringLiteral("fundamental_note") << QStringLiteral("fundamental_hz") << QStringLiteral("fundamental_cents")
-           << QStringLiteral("fundamental_key");
-    return fields.join(u',');
+    QStringList columns;
+    for (const BlockField field : {FIELD_FILE, FIELD_BLOCK, FIELD_TIME, FIELD_NOTE, FIELD_HZ, FIELD_R, FIELD_LEVEL}) {
+        if (fields.has(field))
+            columns << QLatin1String(block_field_name(field));
+    }
+    if (fields.has(FIELD_PITCH_CLASSES)) {
+        for (int p = 0; p < PITCH_CLASS_COUNT; p++)
+            columns << QStringLiteral("pc%1").arg(p);
+    }
+    for (const BlockField side : {FIELD_MAX, FIELD_MIN}) {
+        if (fields.has(side)) {
+            for (const char *unit : {"db", "samples", "ms", "m"})
+                columns << QStringLiteral("%1_%2").arg(QLatin1String(block_field_name(side)), QLatin1String(unit));
+        }
+    }
+    if (fields.has(FIELD_SKIPPED))
+        columns << QStringLiteral("skipped");
+    if (fields.has(FIELD_FUNDAMENTAL))
+        columns << QStringLiteral("fundamental_note") << QStringLiteral("fundamental_hz")
+                << QStringLiteral("fundamental_cents") << QStringLiteral("fundamental_key");
+    return columns.join(u',');
 }
 
-QString block_csv(const QString &source, const BlockResult &result)
+QString block_csv(const QString &source, const BlockResult &result, BlockFields fields)
 {
-    QStringList fields = {csv_field(source), QString::number(result.block), number_text(result.time),
-                          csv_field(result.note.note), number_text(result.note.hz), number_text(result.note.r),
-                          number_text(result.level)};
-    for (const double level : result.pitch_classes)
-        fields << number_text(level);
-    for (const DelayReading *reading : {&result.max, &result.min})
-        fields << number_text(reading->db) << QString::number(reading->samples) << number_text(reading->ms)
-               << number_text(reading->m);
-    fields << QString::number(result.skipped);
-    fields << csv_field(result.fundamental.note) << number_text(result.fundamental.hz) << number_text(result.fundamental.cents)
-           << result.fundamental.key;
-    return fields.join(u',');
+    QStringList columns;
+    if (fields.has(FIELD_FILE))
+        columns << csv_field(source);
+    if (fields.has(FIELD_BLOCK))
+        columns << QString::number(result.block);
+    if (fields.has(FIELD_TIME))
+        columns << number_text(result.time);
+    if (fields.has(FIELD_NOTE))
+        columns << csv_field(result.note.note);
+    if (fields.has(FIELD_HZ))
+        columns << number_text(result.note.hz);
+    if (fields.has(FIELD_R))
+        columns << number_text(result.note.r);
+    if (fields.has(FIELD_LEVEL))
+        columns << number_text(result.level);
+    if (fields.has(FIELD_PITCH_CLASSES)) {
+        for (const double level : result.pitch_classes)
+            columns << number_text(level);
+    }
+    for (const BlockField side : {FIELD_MAX, FIELD_MIN}) {
+        if (fields.has(side)) {
+            const DelayReading &reading = side == FIELD_MAX ? result.max : result.min;
+            columns << number_text(reading.db) << QString::number(reading.samples) << number_text(reading.ms)
+                    << number_text(reading.m);
+        }
+    }
+    if (fields.has(FIELD_SKIPPED))
+        columns << QString::number(result.skipped);
+    if (fields.has(FIELD_FUNDAMENTAL))
+        columns << csv_field(result.fundamental.note) << number_text(result.fundamental.hz)
+                << number_text(result.fundamental.cents) << result.fundamental.key;
+    return columns.join(u',');
 }

@@ -14,6 +14,38 @@
 
 #include <cstdint>
 
+// The fields of a record by the names orvel-analyze's --fields takes, in
+// the order a JSON object holds them.
+enum BlockField : unsigned {
+    FIELD_FILE,
+    FIELD_BLOCK,
+    FIELD_TIME,
+    FIELD_NOTE,
+    FIELD_HZ,
+    FIELD_R,
+    FIELD_LEVEL,
+    FIELD_FUNDAMENTAL,
+    FIELD_PITCH_CLASSES,
+    FIELD_MAX,
+    FIELD_MIN,
+    FIELD_SKIPPED,
+    FIELD_COUNT
+};
+
+// A choice of fields; every one unless told.
+struct BlockFields {
+    std::uint32_t bits = (1U << FIELD_COUNT) - 1;
+
+    bool has(BlockField field) const { return ((bits >> field) & 1U) != 0; }
+    void add(BlockField field) { bits |= 1U << field; }
+};
+
+// The name of a field, as its JSON key ("pitch_classes").
+const char *block_field_name(BlockField field);
+
+// The field called name; FIELD_COUNT when none is.
+BlockField block_field_named(const QString &name);
+
 struct BlockResult {
     std::uint64_t block;        // 0-based block of the source
     double time;                // seconds of the source at the end of the block
@@ -55,14 +87,16 @@ BlockResult row_result(const ResultView &view, std::uint64_t seq, const Engine &
 // {"file":"a.wav","block":0,"time":0.064,"note":"A5","hz":440,"r":0.000,
 //  "level":..,"fundamental":{"note":"A5","hz":440.01,"cents":0.1,"key":69},...},
 // the fundamental null when there is none, and note, hz and r null on
-// silence.
-QString block_json(const QString &source, const BlockResult &result);
+// silence. Only the chosen fields, each as it reads in the whole object;
+// "{}" when none is left (skipped alone, while nothing was).
+QString block_json(const QString &source, const BlockResult &result, BlockFields fields = {});
 
 // The same as CSV: a header line and one row per record (no newline), the
 // pitch classes as pc0 .. pc11, MAX and MIN as max_db, max_samples, max_ms,
 // max_m, min_db ...; skipped always present; then the fundamental as
 // fundamental_note, fundamental_hz, fundamental_cents and fundamental_key,
 // empty when there is none (last, so that the columns before keep their
-// places); note, hz and r empty on silence.
-QString block_csv_header();
-QString block_csv(const QString &source, const BlockResult &result);
+// places); note, hz and r empty on silence. Only the chosen fields'
+// columns, in the same order.
+QString block_csv_header(BlockFields fields = {});
+QString block_csv(const QString &source, const BlockResult &result, BlockFields fields = {});

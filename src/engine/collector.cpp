@@ -32,10 +32,15 @@ std::uint64_t strongest_group(const double *levels, std::uint64_t groups)
     return strongest;
 }
 
-void pitch_class_peaks(const ToneEntry *row, std::uint64_t groups, PitchClassPeak peaks[PITCH_CLASS_COUNT])
+void clear_pitch_class_peaks(PitchClassPeak peaks[PITCH_CLASS_COUNT])
 {
     for (int p = 0; p < PITCH_CLASS_COUNT; p++)
         peaks[p] = {0.0, static_cast<double>(p), 0.0};
+}
+
+void pitch_class_peaks(const ToneEntry *row, std::uint64_t groups, PitchClassPeak peaks[PITCH_CLASS_COUNT])
+{
+    clear_pitch_class_peaks(peaks);
     // The first group lacks a neighbour below and is never a peak; the last
     // has none above, and a tone there must still read. ">=" lets the
     // highest of equal peaks in a class win. A refined peak goes to its
@@ -87,12 +92,17 @@ void Engine::finish_job(AnalysisJob *job)
         const double decay = follows_final ? decay_factor_ : 0.0;
         PitchClassPeak *peaks = pitch_class_rows_.data() + slot * PITCH_CLASS_COUNT;
         fundamental_rows_[slot] = job->fundamental;
-        for (std::uint64_t k = 0; k < groups; k++) {
-            const double level = previous[k].level * decay + row[k].level;
-            // As in the correlation's fold: an overflow is not carried on.
-            row[k].level = std::isfinite(level) ? level : 0.0;
+        if (config_.stages.readout) {
+            for (std::uint64_t k = 0; k < groups; k++) {
+                const double level = previous[k].level * decay + row[k].level;
+                // As in the correlation's fold: an overflow is not carried on.
+                row[k].level = std::isfinite(level) ? level : 0.0;
+            }
+            pitch_class_peaks(row, groups, peaks);
+        } else {
+            std::fill_n(row, groups, ToneEntry{});
+            clear_pitch_class_peaks(peaks);
         }
-        pitch_class_peaks(row, groups, peaks);
         row_final_job_[slot] = job->seq + 1;
         rows_completed_ = job->seq + 1;
     }
@@ -112,8 +122,7 @@ void Engine::complete_given_up(AnalysisJob *job)
         ApartLock lock(results_mutex_, jobs_mutex_);
         const std::uint64_t slot = job->seq % RESULT_ROWS;
         std::fill_n(tone_rows_.data() + slot * groups, groups, ToneEntry{});
-        for (int p = 0; p < PITCH_CLASS_COUNT; p++)
-            pitch_class_rows_[slot * PITCH_CLASS_COUNT + p] = {0.0, static_cast<double>(p), 0.0};
+        clear_pitch_class_peaks(pitch_class_rows_.data() + slot * PITCH_CLASS_COUNT);
         fundamental_rows_[slot] = FundamentalReading{};
         row_final_job_[slot] = 0;
         rows_completed_ = job->seq + 1;
@@ -142,25 +151,35 @@ void Engine::complete_in_order(AnalysisJob *job)
     }
 }
 
-// Sends the refinement tasks and the fundamental's, taken from the job's own
-// block; returns how many went out (fewer only when the job's tasks are used
-// up, which a job of the pipeline's never is: then the row simply stays less
-// refined or without a fundamental).
+// Sends the refinement tasks and the fundamental's (of the stages that run),
+// taken from the job's own block; returns how many went out (fewer only
+// when the job's tasks are used up, which a job of the pipeline's never is:
+// then the row simply stays less refined or without a fundamental). The
+// fundamental without the read-out is found here and sends nothing.
 std::uint64_t Engine::dispatch_refinement(AnalysisJob *job, JobWindow &prepared)
 {
-    std::uint64_t chosen[REFINED_GROUPS];
-    const std::uint64_t strongest = strongest_group(job->semitone_level, group_count());
-    const WindowProbe window = window_probe(prepared.of(*job, config_.window_size));
-    refinement_groups(group_to_refine(strongest, group_count(), window.probe()), group_count(), chosen);
     std::copy_n(job->semitone_level, group_count(), job->coarse_level);
     BandTask *tasks[REFINED_GROUPS + 1];
     std::uint64_t made = 0;
-    for (std::uint64_t h : chosen) {
-        if (BandTask *task = new_task(BANDS_PER_GROUP * h, job))
+    if (config_.stages.readout) {
+        std::uint64_t chosen[REFINED_GROUPS];
+        const std::uint64_t strongest = strongest_group(job->semitone_level, group_count());
+        const WindowProbe window = window_probe(prepared.of(*job, config_.window_size));
+        refinement_groups(group_to_refine(strongest, group_count(), window.probe()), group_count(), chosen);
+        for (std::uint64_t h : chosen) {
+            if (BandTask *task = new_task(BANDS_PER_GROUP * h, job))
+                tasks[made++] = task;
+        }
+    }
+    if (config_.stages.fundamental) {
+        BandTask *task = new_task(FUNDAMENTAL_TASK, job);
+        // Alone, it would run by itself on a detector: measured here instead,
+        // the same task on the same window, two hand-overs fewer per job.
+        if (task != nullptr && !config_.stages.readout)
+            detect_task(task, prepared);
+        else if (task != nullptr)
             tasks[made++] = task;
     }
-    if (BandTask *task = new_task(FUNDAMENTAL_TASK, job))
-        tasks[made++] = task;
     job->pending += made;
     job->measuring = made;
     tone_queue.push_all(tasks, made);
@@ -170,7 +189,7 @@ std::uint64_t Engine::dispatch_refinement(AnalysisJob *job, JobWindow &prepared)
 void Engine::collect_task(BandTask *task, JobWindow &prepared)
 {
     AnalysisJob *job = task->job;
-    if (job->pass == GIVEN_UP_PASS) {
+    if (job->pass == GIVEN_UP_PASS || job->pass == FINISHED_PASS) {
         complete_in_order(job);
         return;
     }

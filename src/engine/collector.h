@@ -25,6 +25,9 @@ std::uint64_t strongest_group(const double *levels, std::uint64_t groups);
 // results lock when row is a result row.
 void pitch_class_peaks(const ToneEntry *row, std::uint64_t groups, PitchClassPeak peaks[PITCH_CLASS_COUNT]);
 
+// Peaks that read as not measured: level 0 in every class. Pure.
+void clear_pitch_class_peaks(PitchClassPeak peaks[PITCH_CLASS_COUNT]);
+
 // The three groups refined around the strongest group t, in dispatch order:
 // t, t - 1, t + 1, shifted inwards at either end of the range.
 void refinement_groups(std::uint64_t t, std::uint64_t groups, std::uint64_t out[3]);

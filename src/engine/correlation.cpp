@@ -162,19 +162,32 @@ bool Engine::dispatch_coarse_tasks(AnalysisJob *job)
         if (tasks[g] == nullptr)
             return false;
     }
+    job->pending = groups;
     job->measuring = groups;
     tone_queue.push_all(tasks, groups);
     return true;
 }
 
-void Engine::abandon_job(AnalysisJob *job)
+void Engine::pass_to_collector(AnalysisJob *job, std::uint64_t pass)
 {
-    // The collector completes jobs in order, so this one must pass through it.
-    job->pass = GIVEN_UP_PASS;
+    // The collector completes jobs in order, so every job must pass through it.
+    job->pass = pass;
     job->give_up.band = 0;
     job->give_up.job = job;
     BandTask *task = &job->give_up;
     collect_queue.push_all(&task, 1);
+}
+
+void Engine::abandon_job(AnalysisJob *job)
+{
+    pass_to_collector(job, GIVEN_UP_PASS);
+}
+
+void Engine::claim_row(AnalysisJob *job)
+{
+    ApartLock lock(results_mutex_, jobs_mutex_);
+    correlation_rows_[job->seq % RESULT_ROWS] = CorrelationPeak{};
+    row_final_job_[job->seq % RESULT_ROWS] = 0;
 }
 
 void Engine::correlation_main()
@@ -200,7 +213,14 @@ void Engine::correlation_main()
             jobs_folded_++;
             jobs_changed_.broadcast();
         }
-        if (!dispatch_coarse_tasks(job))
-            abandon_job(job);
+        pass_to_tone_stages(job);
     }
+}
+
+void Engine::pass_to_tone_stages(AnalysisJob *job)
+{
+    if (!config_.stages.coarse())
+        pass_to_collector(job, FINISHED_PASS);
+    else if (!dispatch_coarse_tasks(job))
+        abandon_job(job);
 }

@@ -212,6 +212,12 @@ bool Engine::accept_block(const double *main_block, const double *corr_block)
     if (job == nullptr)
         return false;
     fill_job(job, corr_block);
+    if (!config_.stages.correlation) {
+        // Nothing to correlate: one hand-over fewer per job.
+        claim_row(job);
+        pass_to_tone_stages(job);
+        return true;
+    }
     job_queue.push(job);
     return true;
 }

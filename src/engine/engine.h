@@ -6,7 +6,8 @@
 //   block assembler (audio layer) --accept_block--> job_queue
 //     -> correlation workers (fold in job order) -> tone_queue
 //     -> tone detectors -> collect_queue -> result collector
-//     (the collector sends three refinement tasks and a fundamental task per
+//     (only the stages of EngineConfig::stages run; with all of them on,
+//     the collector sends three refinement tasks and a fundamental task per
 //     job back to tone_queue and completes rows in job order)
 //
 // Threads, all started by start() and joined by stop():
@@ -89,6 +90,18 @@ class WindowProbe;
 class JobWindow;
 class ToneWindow;
 
+// The stages each job runs, for a reader that wants only some results
+// (orvel-analyze --fields). What a job skips leaves its part of the row as
+// not measured: zero extremes, no tone levels, no pitch-class peak, no
+// fundamental. What it runs is computed exactly as with every stage on.
+struct AnalysisStages {
+    bool correlation = true;  // the correlation and its fold: MAX and MIN
+    bool readout = true;      // the refinement and the strip: the note read-out and pitch classes
+    bool fundamental = true;  // the fundamental's task and its probes
+    // The coarse pass feeds both the read-out and the fundamental.
+    bool coarse() const { return readout || fundamental; }
+};
+
 // Immutable for an engine's life.
 struct EngineConfig {
     int sample_rate = DEFAULT_SAMPLE_RATE;  // engine rate in Hz, dividing SERVER_RATE
@@ -98,6 +111,7 @@ struct EngineConfig {
     // another order: for the tests and benchmarks that compare the two.
     bool literal_paths = false;
     std::uint64_t job_memory_budget = JOB_MEMORY_BUDGET;  // bytes that jobs in flight may take
+    AnalysisStages stages;                  // all of them, as the window needs
 };
 
 // A configuration for rate, a -w request (derive_window_size) and workers.
@@ -204,7 +218,8 @@ public:
     // One block of the main and the correlated channel (BLOCK_LEN each, in
     // time order). Unless frozen, appends main to input_history and makes a
     // job of it, or counts the block skipped when the jobs in flight are at
-    // their bound or memory is short. Returns whether a job was made.
+    // their bound or memory is short. Returns whether a job was made. Without
+    // the correlation stage, hands the job on to the tone stages itself.
     bool accept_block(const double *main_block, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
 
     // The spectrum panel's Reset: zero input_history and correlation_sum.
@@ -261,6 +276,10 @@ public:
     void fold_lags(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_); // into correlation_sum, noting the extremes
     bool dispatch_coarse_tasks(AnalysisJob *job);              // false, nothing pushed, when memory is short
     void abandon_job(AnalysisJob *job);                        // to the collector, to be completed rowless
+    // Without the correlation: the job's row slot taken over as fold_lags
+    // takes it (no longer the final row of the job RESULT_ROWS before), its
+    // extremes left zero.
+    void claim_row(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     double band_step(std::uint64_t band) const;                // cycles per sample, tuned
     // A job's window (W samples) measured at any band by the detectors' kernel
     // path (engine/tone_detector.h); the prepared window must outlive it.
@@ -289,6 +308,8 @@ private:
     void fill_job(AnalysisJob *job, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
     std::uint64_t job_limit_locked() const REQUIRES(jobs_mutex_);
     std::uint64_t dispatch_refinement(AnalysisJob *job, JobWindow &prepared);
+    void pass_to_collector(AnalysisJob *job, std::uint64_t pass);
+    void pass_to_tone_stages(AnalysisJob *job);  // its coarse pass, or the collector when no tone stage runs
     void complete_in_order(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void finish_job(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void complete_given_up(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);

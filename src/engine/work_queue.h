@@ -33,6 +33,9 @@ constexpr std::uint64_t FUNDAMENTAL_TASK = ~std::uint64_t{0};
 // give_up task takes it to the collector, which completes it in its turn
 // without a row.
 constexpr std::uint64_t GIVEN_UP_PASS = 3;
+// AnalysisJob::pass once nothing is left to measure; also of a job that
+// runs no tone stage, which its give_up task takes straight to the collector.
+constexpr std::uint64_t FINISHED_PASS = 2;
 
 // Tasks a job needs beyond one per semitone group: three refinement tasks
 // and the fundamental's.
@@ -50,7 +53,7 @@ struct AnalysisJob {
     // Tasks of the current pass not yet measured, set before they go to the
     // detectors and counted down under collect_queue's lock (0: not counted).
     std::uint64_t measuring;
-    std::uint64_t pass;            // 0 coarse, 1 refinement, 2 finished, or GIVEN_UP_PASS
+    std::uint64_t pass;            // 0 coarse, 1 refinement, FINISHED_PASS, or GIVEN_UP_PASS
     double *samples;               // N main-channel samples, oldest first
     double *reference;             // 1024 correlation-channel samples, time-reversed
     double *product;               // N + 1024 convolution accumulator (lags at 1024 ..)
@@ -63,7 +66,7 @@ struct AnalysisJob {
     BandTask *tasks;               // room for task_room tasks, after the arrays
     std::uint64_t task_room;       // G + TASKS_BEYOND_GROUPS
     std::uint64_t tasks_made;      // tasks handed out by new_task so far
-    BandTask give_up;              // needs no allocation, for when tasks could not be had
+    BandTask give_up;              // needs no allocation: to the collector when tasks could not be had or none were needed
 };
 
 // A blocking FIFO of intrusive items. push and pop take the queue's own lock

@@ -4,6 +4,7 @@
 // from its index alone, so the files are the same on every machine.
 //
 //     orvel_reference_sounds DIR [SECONDS]
+//     orvel_reference_sounds --melody FILE SECONDS
 #include "support/white_noise.h"
 
 #include <sndfile.h>
@@ -50,10 +51,31 @@ float sine(double hz, int rate, std::uint64_t frame, double amplitude = 0.5)
     return static_cast<float>(amplitude * std::sin(TWO_PI * hz * static_cast<double>(frame) / rate));
 }
 
+// A melody for the speed comparison (scripts/analyze_speed.sh): notes of a
+// quarter to half a second from a fixed tune, each a fundamental with two
+// weaker partials that fade, over a little noise.
+float melody(std::uint64_t frame)
+{
+    static const int keys[] = {60, 62, 64, 65, 67, 69, 67, 65, 64, 62, 60, 55, 57, 59, 60, 64, 67, 72, 71, 69};
+    constexpr std::uint64_t beat = 12000;  // frames of a quarter second at 48000 Hz
+    const std::uint64_t note = frame / (2 * beat);
+    const std::uint64_t length = (note % 3 == 2 ? 1 : 2) * beat;
+    const std::uint64_t into = frame % (2 * beat);
+    const double hz = 440.0 * std::pow(2.0, (keys[note % std::size(keys)] - 69) / 12.0);
+    const double t = static_cast<double>(into) / 48000;
+    const double envelope = into < length ? std::exp(-3.0 * t) : 0.0;
+    double sound = 0.0;
+    for (int partial = 1; partial <= 3; partial++)
+        sound += std::sin(TWO_PI * hz * partial * t) / (partial * partial);
+    return static_cast<float>(0.4 * envelope * sound) + 0.02f * white_noise(frame);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--melody" && (seconds = std::atoi(argv[3])) > 0)
+        return write_sound(argv[2], 48000, 1, [](std::uint64_t f, int) { return melody(f); }) ? 0 : 1;
     if (argc < 2 || argc > 3 || (argc == 3 && (seconds = std::atoi(argv[2])) <= 0)) {
         std::fprintf(stderr, "usage: orvel_reference_sounds DIR [SECONDS]\n");
         return 2;
