@@ -55,6 +55,9 @@ expected=(
     "usr/share/icons/hicolor/256x256/apps/$id.png"
     usr/share/doc/orvel/README.md
     usr/share/doc/orvel/LICENSE
+    usr/lib/lv2/orvel-tuner.lv2/manifest.ttl
+    usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.ttl
+    usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.so
 )
 # Every page in docs/man and every picture the README shows.
 for page in "$root"/docs/man/*.[1-9]; do
@@ -72,6 +75,10 @@ done
 # orvel-analyze runs where no display is: it must not need the widgets.
 if objdump -p "$dest/usr/bin/orvel-analyze" | grep -E 'NEEDED +libQt6(Widgets|Gui)'; then
     fail "orvel-analyze links a widget library"
+fi
+# The plug-in loads into hosts that have neither a display nor JACK.
+if objdump -p "$dest/usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.so" | grep -E 'NEEDED +(libQt6(Widgets|Gui)|libjack)'; then
+    fail "the LV2 plug-in links a widget library or libjack"
 fi
 for size in 48x48 128x128 256x256; do
     actual=$(png_size "$dest/usr/share/icons/hicolor/$size/apps/$id.png")
