@@ -142,7 +142,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = orvel ] || fail "the package is not named orvel"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libjack libqt6widgets6 libc6 libsndfile1 libsoxr0; do
+for library in libjack libqt6widgets6 libc6 libsndfile1 libsoxr0 liblo7; do
     grep -Eq "(^|[ ,|])$library[-a-z0-9.]*( |,|$)" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 echo "check_package: ${deb##*/}: ${#expected[@]} files checked; Depends: $depends"
