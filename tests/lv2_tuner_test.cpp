@@ -328,10 +328,11 @@ TEST(Lv2Host, RunAllocatesNothing)
     // Counted on this thread only: the host's real-time thread. The feeder
     // and the engine allocate on their own threads meanwhile, as they may.
     // The first periods count too: the plug-in may not put off its
-    // allocations to the first run().
+    // allocations to the first run(). Then a second of readings coming in.
     count_allocations_here(true);
     const std::uint64_t before = allocations_counted();
     const bool read = host.run_until(signal, {}, [&] { return host.control("key") == 57.0f; });
+    host.run_for(1.0, signal);
     const std::uint64_t during = allocations_counted() - before;
     count_allocations_here(false);
     EXPECT_TRUE(read) << host.reading();

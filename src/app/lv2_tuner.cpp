@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <utility>
 
 #define ORVEL_TUNER_URI "https://orvel.org/plugins/tuner"
@@ -48,7 +48,12 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const 
     const int group_frames = tuner_group_frames(rate);
     if (group_frames == 0)
         return nullptr;
-    return new (std::nothrow) TunerInstance(static_cast<int>(rate), group_frames);
+    // Nothing may be thrown into the host, which is C.
+    try {
+        return new TunerInstance(static_cast<int>(rate), group_frames);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 void connect_port(LV2_Handle handle, std::uint32_t port, void *data)
