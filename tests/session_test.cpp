@@ -8,9 +8,9 @@
 #include "support/background_program.h"
 #include "support/jack_server.h"
 #include "support/program_rig.h"
+#include "support/session_manager.h"
 
 #include <gtest/gtest.h>
-#include <lo/lo.h>
 
 #include <QSettings>
 
@@ -30,123 +30,6 @@ namespace {
 const std::string PROGRAM = ORVEL_BINARY;
 const char SESSION_NAME[] = "Test Song";
 const char CLIENT_ID[] = "orvel.nTEST";
-constexpr std::chrono::milliseconds ANSWER_LIMIT{20000};
-
-struct Message {
-    std::string path;               // the OSC path
-    std::vector<std::string> args;  // every argument as text
-};
-
-// The manager's side of the protocol, read and written from one thread.
-class TestSessionManager {
-public:
-    TestSessionManager()
-    {
-        server_ = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
-        if (server_ != nullptr)
-            lo_server_add_method(server_, nullptr, nullptr, on_message, this);
-    }
-    ~TestSessionManager() { vanish(); }
-    TestSessionManager(const TestSessionManager &) = delete;
-    TestSessionManager &operator=(const TestSessionManager &) = delete;
-
-    bool ok() const { return server_ != nullptr; }
-    std::string url() const { return "osc.udp://127.0.0.1:" + std::to_string(lo_server_get_port(server_)) + "/"; }
-
-    // Reads messages until one with path has come (true), or limit passed.
-    // Returns it in found.
-    bool receive(const std::string &path, Message &found, std::chrono::milliseconds limit = ANSWER_LIMIT)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-                if (it->path == path) {
-                    found = *it;
-                    inbox_.erase(it);
-                    return true;
-                }
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            lo_server_recv_noblock(server_, 50);
-        }
-    }
-
-    // The client's answer to one of the manager's messages: its /reply or
-    // /error, whose first argument names what it answers.
-    bool answer(const std::string &to, Message &found)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + ANSWER_LIMIT;
-        Message message;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const char *kind : {"/reply", "/error"}) {
-                for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-                    if (it->path == kind && !it->args.empty() && it->args[0] == to) {
-                        found = *it;
-                        inbox_.erase(it);
-                        return true;
-                    }
-                }
-            }
-            lo_server_recv_noblock(server_, 50);
-        }
-        return false;
-    }
-
-    void welcome()
-    {
-        lo_send_from(client_, server_, LO_TT_IMMEDIATE, "/reply", "ssss", "/nsm/server/announce", "Howdy",
-                     "Test manager", ":server-control:");
-    }
-    void refuse()
-    {
-        lo_send_from(client_, server_, LO_TT_IMMEDIATE, "/error", "sis", "/nsm/server/announce", -2,
-                     "Incompatible API");
-    }
-    void open(const std::string &path)
-    {
-        lo_send_from(client_, server_, LO_TT_IMMEDIATE, "/nsm/client/open", "sss", path.c_str(), SESSION_NAME,
-                     CLIENT_ID);
-    }
-    void save() { lo_send_from(client_, server_, LO_TT_IMMEDIATE, "/nsm/client/save", ""); }
-
-    // The manager quits without a word: its port closes.
-    void vanish()
-    {
-        if (client_ != nullptr)
-            lo_address_free(client_);
-        if (server_ != nullptr)
-            lo_server_free(server_);
-        client_ = nullptr;
-        server_ = nullptr;
-    }
-
-private:
-    static int on_message(const char *path, const char *types, lo_arg **argv, int argc, lo_message message, void *self)
-    {
-        auto *manager = static_cast<TestSessionManager *>(self);
-        Message got{path, {}};
-        for (int i = 0; i < argc; i++) {
-            if (types[i] == 's')
-                got.args.emplace_back(&argv[i]->s);
-            else if (types[i] == 'i')
-                got.args.push_back(std::to_string(argv[i]->i));
-            else
-                got.args.emplace_back("?");
-        }
-        // The client answers to the port it announced from.
-        if (got.path == "/nsm/server/announce" && manager->client_ == nullptr) {
-            const lo_address from = lo_message_get_source(message);
-            manager->client_ = lo_address_new(lo_address_get_hostname(from), lo_address_get_port(from));
-        }
-        manager->inbox_.push_back(got);
-        return 0;
-    }
-
-    lo_server server_ = nullptr;
-    lo_address client_ = nullptr;  // where the announce came from
-    std::vector<Message> inbox_;   // received, not yet taken
-};
 
 // A configuration directory and a session root of the test's own.
 class Session : public ::testing::Test {
@@ -169,7 +52,7 @@ protected:
     // The announce Orvel makes, checked field by field.
     void expect_announce(pid_t pid)
     {
-        Message announce;
+        OscMessage announce;
         ASSERT_TRUE(manager_.receive("/nsm/server/announce", announce));
         const std::vector<std::string> expected = {"Orvel", "", "orvel", "1", "2", std::to_string(pid)};
         EXPECT_EQ(announce.args, expected);
@@ -198,8 +81,8 @@ TEST_F(Session, OpensSavesAndQuitsInTheSessionsFolder)
     BackgroundProgram orvel(PROGRAM, env());
     expect_announce(orvel.pid());
     manager_.welcome();
-    manager_.open(client_path());
-    Message answer;
+    manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
+    OscMessage answer;
     ASSERT_TRUE(manager_.answer("/nsm/client/open", answer)) << orvel.err();
     EXPECT_EQ(answer.path, "/reply");
     ASSERT_TRUE(orvel.says(std::string("in session \"") + SESSION_NAME + "\" of Test manager as " + CLIENT_ID))
@@ -236,8 +119,8 @@ TEST_F(Session, ManagerThatGoesAwayLeavesOrvelRunningAndQuitWritesNothing)
     BackgroundProgram orvel(PROGRAM, env());
     expect_announce(orvel.pid());
     manager_.welcome();
-    manager_.open(client_path());
-    Message answer;
+    manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
+    OscMessage answer;
     ASSERT_TRUE(manager_.answer("/nsm/client/open", answer)) << orvel.err();
     ASSERT_TRUE(orvel.says("JACK 48000 Hz, 256 frames")) << orvel.err();
     manager_.vanish();
@@ -276,7 +159,7 @@ TEST_F(Session, WithoutAManagerOrvelRunsOnItsOwn)
         TestSessionManager manager;
         ASSERT_TRUE(manager.ok());
         BackgroundProgram orvel(PROGRAM, {"XDG_CONFIG_HOME=" + config(), "NSM_URL=" + manager.url()});
-        Message announce;
+        OscMessage announce;
         ASSERT_TRUE(manager.receive("/nsm/server/announce", announce));
         if (c.refuse)
             manager.refuse();
@@ -307,13 +190,13 @@ TEST_F(Session, WindowTitleNamesTheSession)
     unsetenv("NSM_URL");
     ASSERT_NE(client, nullptr);
     std::thread manager([this] {
-        Message announce;
+        OscMessage announce;
         if (manager_.receive("/nsm/server/announce", announce)) {
             manager_.welcome();
-            manager_.open(client_path());
+            manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
         }
     });
-    const bool joined = client->join(ANSWER_LIMIT);
+    const bool joined = client->join(SESSION_ANSWER_WAIT);
     manager.join();
     ASSERT_TRUE(joined);
     EXPECT_EQ(client->place().client_id, CLIENT_ID);

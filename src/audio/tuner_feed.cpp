@@ -123,15 +123,15 @@ bool TunerFeed::latest(TunerReading &out) const
     const std::uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before % 2 != 0)
         return false;
+    // Acquire on each field: a value of a newer write brings that write's
+    // odd sequence with it, so the second look below sees the change.
     TunerReading reading;
-    reading.fundamental_hz = fundamental_hz_.load(std::memory_order_relaxed);
-    reading.key = key_.load(std::memory_order_relaxed);
-    reading.cents = cents_.load(std::memory_order_relaxed);
-    reading.level = level_.load(std::memory_order_relaxed);
-    reading.note_hz = note_hz_.load(std::memory_order_relaxed);
-    reading.delay_ms = delay_ms_.load(std::memory_order_relaxed);
-    // The fields' loads may not pass the second look at the sequence.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    reading.fundamental_hz = fundamental_hz_.load(std::memory_order_acquire);
+    reading.key = key_.load(std::memory_order_acquire);
+    reading.cents = cents_.load(std::memory_order_acquire);
+    reading.level = level_.load(std::memory_order_acquire);
+    reading.note_hz = note_hz_.load(std::memory_order_acquire);
+    reading.delay_ms = delay_ms_.load(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) != before)
         return false;
     out = reading;
@@ -142,14 +142,14 @@ void TunerFeed::publish(const TunerReading &reading)
 {
     const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
-    // The odd sequence is seen before any field changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    fundamental_hz_.store(reading.fundamental_hz, std::memory_order_relaxed);
-    key_.store(reading.key, std::memory_order_relaxed);
-    cents_.store(reading.cents, std::memory_order_relaxed);
-    level_.store(reading.level, std::memory_order_relaxed);
-    note_hz_.store(reading.note_hz, std::memory_order_relaxed);
-    delay_ms_.store(reading.delay_ms, std::memory_order_relaxed);
+    // Release on each field: whoever reads a new value also sees the odd
+    // sequence stored before it.
+    fundamental_hz_.store(reading.fundamental_hz, std::memory_order_release);
+    key_.store(reading.key, std::memory_order_release);
+    cents_.store(reading.cents, std::memory_order_release);
+    level_.store(reading.level, std::memory_order_release);
+    note_hz_.store(reading.note_hz, std::memory_order_release);
+    delay_ms_.store(reading.delay_ms, std::memory_order_release);
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 

@@ -96,9 +96,11 @@ private:
 
     // ---- the published reading, a seqlock: the feeder writes, run() reads ----
     // sequence_ is odd while the feeder writes; a reader that sees it odd,
-    // or changed after reading the fields, keeps what it had. Release on
-    // the closing store orders the fields before it; the fields themselves
-    // are relaxed atomics, so a torn read is detected, never undefined.
+    // or changed after reading the fields, keeps what it had. The fields are
+    // stored with release and loaded with acquire (no fences, which
+    // ThreadSanitizer cannot follow): a reader that sees one new field also
+    // sees the odd sequence stored before it. Release on the closing store
+    // brings the fields with the even sequence.
     std::atomic<std::uint32_t> sequence_{0};
     std::atomic<float> fundamental_hz_{0.0f};
     std::atomic<float> key_{-1.0f};
