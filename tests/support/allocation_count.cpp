@@ -40,7 +40,9 @@ std::uint64_t allocations_counted()
 
 #ifdef ORVEL_SANITIZED
 
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC installs no sanitizer headers; the runtime has it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                                         void (*free_hook)(const volatile void *));
 
 namespace {
 
