@@ -34,6 +34,13 @@ SessionClient *client_of(void *self)
     return static_cast<SessionClient *>(self);
 }
 
+// OSC packs its arguments on 4-byte boundaries, below lo_arg's alignment:
+// a string argument is read through its bytes, never as the union's member.
+const char *osc_string(const lo_arg *arg)
+{
+    return reinterpret_cast<const char *>(arg);
+}
+
 }  // namespace
 
 std::unique_ptr<SessionClient> SessionClient::from_environment(const char *executable)
@@ -136,8 +143,8 @@ int SessionClient::on_announce_reply(const char *, const char *types, lo_arg **a
 {
     // /reply "/nsm/server/announce" message manager-name capabilities
     if (argc >= 3 && types[0] == 's' && types[2] == 's'
-        && std::strcmp(&argv[0]->s, "/nsm/server/announce") == 0)
-        client_of(self)->manager_name_ = &argv[2]->s;
+        && std::strcmp(osc_string(argv[0]), "/nsm/server/announce") == 0)
+        client_of(self)->manager_name_ = osc_string(argv[2]);
     return 0;
 }
 
@@ -145,9 +152,9 @@ int SessionClient::on_error(const char *, const char *types, lo_arg **argv, int 
 {
     // /error "/nsm/server/announce" code message
     if (argc >= 3 && types[0] == 's' && types[2] == 's'
-        && std::strcmp(&argv[0]->s, "/nsm/server/announce") == 0) {
+        && std::strcmp(osc_string(argv[0]), "/nsm/server/announce") == 0) {
         client_of(self)->refused_ = true;
-        client_of(self)->refusal_ = &argv[2]->s;
+        client_of(self)->refusal_ = osc_string(argv[2]);
     }
     return 0;
 }
@@ -155,7 +162,7 @@ int SessionClient::on_error(const char *, const char *types, lo_arg **argv, int 
 int SessionClient::on_open(const char *, const char *, lo_arg **argv, int, lo_message, void *self)
 {
     SessionClient *client = client_of(self);
-    const std::string path = &argv[0]->s;
+    const std::string path = osc_string(argv[0]);
     if (client->opened_) {
         // Another session while running: the manager asks that only of a
         // client that announced it can switch, which Orvel did not.
@@ -165,7 +172,7 @@ int SessionClient::on_open(const char *, const char *, lo_arg **argv, int, lo_me
             client->error("/nsm/client/open", ERR_GENERAL, "Orvel cannot switch sessions");
         return 0;
     }
-    client->place_ = {path, &argv[1]->s, &argv[2]->s};
+    client->place_ = {path, osc_string(argv[1]), osc_string(argv[2])};
     client->opened_ = true;
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "support/session_manager.h"
 
+#include <cstdint>
+#include <cstring>
+
 TestSessionManager::TestSessionManager()
 {
     server_ = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
@@ -89,12 +92,17 @@ int TestSessionManager::on_message(const char *path, const char *types, lo_arg *
     auto *manager = static_cast<TestSessionManager *>(self);
     OscMessage got{path, {}};
     for (int i = 0; i < argc; i++) {
-        if (types[i] == 's')
-            got.args.emplace_back(&argv[i]->s);
-        else if (types[i] == 'i')
-            got.args.push_back(std::to_string(argv[i]->i));
-        else
+        // OSC packs arguments on 4-byte boundaries, below lo_arg's own
+        // alignment: they are read through their bytes.
+        if (types[i] == 's') {
+            got.args.emplace_back(reinterpret_cast<const char *>(argv[i]));
+        } else if (types[i] == 'i') {
+            std::int32_t value;
+            std::memcpy(&value, argv[i], sizeof value);
+            got.args.push_back(std::to_string(value));
+        } else {
             got.args.emplace_back("?");
+        }
     }
     // The program answers to the port it announced from.
     if (got.path == "/nsm/server/announce" && manager->client_ == nullptr) {
