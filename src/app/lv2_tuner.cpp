@@ -64,7 +64,12 @@ void connect_port(LV2_Handle handle, std::uint32_t port, void *data)
 
 void activate(LV2_Handle handle)
 {
-    static_cast<TunerInstance *>(handle)->feed.start();
+    // A feeder that cannot start leaves the outputs as they are: the host
+    // goes on, and nothing is thrown into it.
+    try {
+        static_cast<TunerInstance *>(handle)->feed.start();
+    } catch (const std::exception &) {
+    }
 }
 
 // The host's real-time thread: no allocation, no lock, nobody woken.

@@ -51,8 +51,8 @@ public:
     TunerFeed &operator=(const TunerFeed &) = delete;
 
     // Host's non-real-time thread (activate, deactivate). start() drops
-    // whatever the rings still hold from before and starts the feeder;
-    // stop() joins it. Neither may run beside process(). stop() is
+    // whatever the rings still hold from before and starts the feeder
+    // (std::system_error when the system gives no thread); stop() joins it. Neither may run beside process(). stop() is
     // idempotent.
     void start() EXCLUDES(feed_mutex_);
     void stop() EXCLUDES(feed_mutex_);
