@@ -18,6 +18,12 @@ orvel_install_man("${PROJECT_SOURCE_DIR}/docs/man/orvel.1")
 install(TARGETS orvel-analyze RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 orvel_install_man("${PROJECT_SOURCE_DIR}/docs/man/orvel-analyze.1")
 
+# The LV2 bundle where hosts look for plug-ins: lib/lv2 under /usr and
+# /usr/local alike. Its own component, for the test that installs it alone.
+install(TARGETS orvel_tuner_lv2 LIBRARY DESTINATION "lib/lv2/orvel-tuner.lv2" COMPONENT lv2)
+install(FILES "${ORVEL_TUNER_BUNDLE}/manifest.ttl" "${ORVEL_TUNER_BUNDLE}/orvel-tuner.ttl"
+        DESTINATION "lib/lv2/orvel-tuner.lv2" COMPONENT lv2)
+
 # The desktop: entry, icons, AppStream metadata, all named by the application id.
 set(ORVEL_APP_ID org.orvel.Orvel)
 install(FILES "${PROJECT_SOURCE_DIR}/data/${ORVEL_APP_ID}.desktop"

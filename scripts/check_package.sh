@@ -55,6 +55,9 @@ expected=(
     "usr/share/icons/hicolor/256x256/apps/$id.png"
     usr/share/doc/orvel/README.md
     usr/share/doc/orvel/LICENSE
+    usr/lib/lv2/orvel-tuner.lv2/manifest.ttl
+    usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.ttl
+    usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.so
 )
 # Every page in docs/man and every picture the README shows.
 for page in "$root"/docs/man/*.[1-9]; do
@@ -72,6 +75,10 @@ done
 # orvel-analyze runs where no display is: it must not need the widgets.
 if objdump -p "$dest/usr/bin/orvel-analyze" | grep -E 'NEEDED +libQt6(Widgets|Gui)'; then
     fail "orvel-analyze links a widget library"
+fi
+# The plug-in loads into hosts that have neither a display nor JACK.
+if objdump -p "$dest/usr/lib/lv2/orvel-tuner.lv2/orvel-tuner.so" | grep -E 'NEEDED +(libQt6(Widgets|Gui)|libjack)'; then
+    fail "the LV2 plug-in links a widget library or libjack"
 fi
 for size in 48x48 128x128 256x256; do
     actual=$(png_size "$dest/usr/share/icons/hicolor/$size/apps/$id.png")
@@ -135,7 +142,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = orvel ] || fail "the package is not named orvel"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libjack libqt6widgets6 libc6 libsndfile1 libsoxr0; do
+for library in libjack libqt6widgets6 libc6 libsndfile1 libsoxr0 liblo7; do
     grep -Eq "(^|[ ,|])$library[-a-z0-9.]*( |,|$)" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 echo "check_package: ${deb##*/}: ${#expected[@]} files checked; Depends: $depends"

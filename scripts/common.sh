@@ -11,6 +11,7 @@ ORVEL_PACKAGES=(
     pipewire pipewire-bin pipewire-jack wireplumber
     libfftw3-dev libsndfile1-dev libsoxr-dev
     libgtest-dev libbenchmark-dev
+    lv2-dev liblilv-dev lilv-utils serdi sordi liblo-dev
     desktop-file-utils appstream dpkg-dev man-db groff-base
     parallel munge slurmctld slurmd slurm-client
 )

@@ -14,6 +14,6 @@ orvel_build
 ORVEL_CLANG_BUILD=${ORVEL_CLANG_BUILD:-$ORVEL_ROOT/build-clang}
 CXX=clang++ cmake -S "$ORVEL_ROOT" -B "$ORVEL_CLANG_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_WERROR=ON \
     -DORVEL_THREAD_SAFETY=ON -DORVEL_BUILD_TESTS=OFF -DORVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$ORVEL_CLANG_BUILD" --target orvel_core orvel_files orvel-analyze orvel_test_support
+cmake --build "$ORVEL_CLANG_BUILD" --target orvel_core orvel_files orvel-analyze orvel_test_support orvel_tuner_lv2
 cd "$ORVEL_BUILD"
 exec ctest --output-on-failure --no-label-summary --timeout 300 -j "$(nproc)" -LE perf

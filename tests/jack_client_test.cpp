@@ -15,6 +15,7 @@
 #include "support/jack_server.h"
 #include "support/loop_measure.h"
 #include "support/program_rig.h"
+#include "support/session_manager.h"
 #include "support/qt_app.h"
 #include "ui/config_panel.h"
 #include "ui/main_window.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -606,48 +608,88 @@ struct ChildGuard {
 
 }  // namespace
 
-// The program's own start-up, in a child of this process, plays a chord held
-// for two seconds once a reader listens; SIGTERM comes while it sounds. The
-// program ends with 0, and its own note-offs have ended every note first.
-TEST(JackClient, SigtermEndsTheProgramsSoundingNotes)
+namespace {
+
+// The program's own start-up, in a child of this process (forked while no
+// thread of ours runs, so it may go on as a program): it plays a chord held
+// for two seconds once a reader listens, and ends with its event loop.
+[[noreturn]] void run_program_holding_a_chord()
 {
-    JackServer server(48000, 2, 2, PERIOD, false, SYNCHRONOUS);
-    ASSERT_TRUE(server.running());
-    // No thread of ours runs yet, so the child may go on as a program.
-    const pid_t orvel = fork();
-    if (orvel == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        QtApp qt;
-        int exit_status = 1;
-        const std::unique_ptr<OrvelProgram> program = start_orvel(qt.argc, qt.argv, exit_status);
-        if (!program)
-            _exit(100);
-        JackClient &jack = *program->jack;
-        QTimer listening;
-        QObject::connect(&listening, &QTimer::timeout, [&listening, &jack] {
-            if (jack_port_connected(jack.port(PORT_OUTPUT_MIDI)) > 0) {
-                listening.stop();
-                const std::vector<MidiWord> chord = held_chord();
-                jack.midi().queue_words(chord.data(), static_cast<int>(chord.size()));
-            }
-        });
-        listening.start(10);
-        _exit(qt.app.exec());
-    }
-    ASSERT_GT(orvel, 0);
-    ChildGuard child{orvel};
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QtApp qt;
+    int exit_status = 1;
+    const std::unique_ptr<OrvelProgram> program = start_orvel(qt.argc, qt.argv, exit_status);
+    if (!program)
+        _exit(100);
+    JackClient &jack = *program->jack;
+    QTimer listening;
+    QObject::connect(&listening, &QTimer::timeout, [&listening, &jack] {
+        if (jack_port_connected(jack.port(PORT_OUTPUT_MIDI)) > 0) {
+            listening.stop();
+            const std::vector<MidiWord> chord = held_chord();
+            jack.midi().queue_words(chord.data(), static_cast<int>(chord.size()));
+        }
+    });
+    listening.start(10);
+    _exit(qt.app.exec());
+}
+
+// The child's JACK client, named client, plays its chord to a reader;
+// SIGTERM comes while it sounds. The program ends with 0, and its own
+// note-offs have ended every note first.
+void expect_sigterm_ends_the_chord(ChildGuard &child, const std::string &client)
+{
     Recorder recorder;
     ASSERT_TRUE(recorder.peer.activate());
-    ASSERT_TRUE(wait_for_port(recorder.peer, "orvel:output_midi"));
+    ASSERT_TRUE(wait_for_port(recorder.peer, client + ":output_midi"));
     // The port is there before its client is active, and only then connects.
-    ASSERT_TRUE(wait_for([&] { return recorder.peer.connect("orvel:output_midi", "recorder:midi_in"); }, PROGRAM_LIMIT));
+    ASSERT_TRUE(
+        wait_for([&] { return recorder.peer.connect(client + ":output_midi", "recorder:midi_in"); }, PROGRAM_LIMIT));
     ASSERT_EQ(note_ons(wait_for_events(recorder, [](const auto &e) { return note_ons(e) == 12; })), 12u);
-    kill(orvel, SIGTERM);
-    const int status = wait_child_exit(orvel, 5000);
+    kill(child.pid, SIGTERM);
+    const int status = wait_child_exit(child.pid, 5000);
     if (status != -1)
         child.pid = -1;  // reaped
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(recorder.wait_periods(8));
     std::lock_guard<std::mutex> lock(recorder.mutex);
     expect_ended_early(recorder.events);
+}
+
+}  // namespace
+
+TEST(JackClient, SigtermEndsTheProgramsSoundingNotes)
+{
+    JackServer server(48000, 2, 2, PERIOD, false, SYNCHRONOUS);
+    ASSERT_TRUE(server.running());
+    const pid_t orvel = fork();
+    if (orvel == 0)
+        run_program_holding_a_chord();
+    ASSERT_GT(orvel, 0);
+    ChildGuard child{orvel};
+    expect_sigterm_ends_the_chord(child, "orvel");
+}
+
+// A session's quit is the same SIGTERM, to the client the session named.
+TEST(JackClient, SessionQuitEndsTheProgramsSoundingNotes)
+{
+    JackServer server(48000, 2, 2, PERIOD, false, SYNCHRONOUS);
+    ASSERT_TRUE(server.running());
+    TestSessionManager manager;
+    ASSERT_TRUE(manager.ok());
+    char folder[] = "/tmp/orvel-session-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("NSM_URL", manager.url().c_str(), 1);
+    const pid_t orvel = fork();
+    if (orvel == 0)
+        run_program_holding_a_chord();
+    unsetenv("NSM_URL");
+    ASSERT_GT(orvel, 0);
+    ChildGuard child{orvel};
+    OscMessage announce;
+    ASSERT_TRUE(manager.receive("/nsm/server/announce", announce));
+    manager.welcome();
+    manager.open(std::string(folder) + "/Orvel.nMIDI", "Chords", "orvel.nMIDI");
+    expect_sigterm_ends_the_chord(child, "orvel.nMIDI");
+    std::filesystem::remove_all(folder);
 }

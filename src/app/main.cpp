@@ -2,7 +2,6 @@
 // values), the toolkit application, then the start-up, then the event loop,
 // whose result is the exit status.
 #include "app/startup.h"
-#include "ui/kept_settings.h"
 
 #include <QApplication>
 
@@ -17,6 +16,6 @@ int main(int argc, char **argv)
     if (!program)
         return exit_status;
     const int status = app.exec();
-    keep_settings(*program->window);
+    keep_program_settings(*program);
     return status;
 }

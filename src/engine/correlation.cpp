@@ -26,6 +26,19 @@ fftw_plan forward_plan = nullptr;
 fftw_plan inverse_plan = nullptr;
 std::once_flag plans_made;
 
+// The plans go with the code that made them: at the program's exit, after
+// every engine, and when a host unloads the LV2 plug-in, which would
+// otherwise leave them behind with nothing pointing at them.
+struct PlansRelease {
+    ~PlansRelease()
+    {
+        if (forward_plan != nullptr)
+            fftw_destroy_plan(forward_plan);
+        if (inverse_plan != nullptr)
+            fftw_destroy_plan(inverse_plan);
+    }
+} plans_release;
+
 void make_plans()
 {
     double *real = fftw_alloc_real(FFT_LEN);

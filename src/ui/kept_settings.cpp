@@ -97,17 +97,8 @@ void keep_tuner(const TunerKept &kept, QSettings &settings)
     settings.setValue(QStringLiteral("tuner/in_tune_cents"), *kept.in_tune_cents);
 }
 
-}  // namespace
-
-QString kept_settings_path()
+void restore_from(OrvMainWindow &window, QSettings &settings)
 {
-    ORVEL_SETTINGS(settings);
-    return settings.fileName();
-}
-
-void restore_settings(OrvMainWindow &window)
-{
-    ORVEL_SETTINGS(settings);
     const QFileInfo file(settings.fileName());
     if (!file.exists())
         return;  // the first start
@@ -134,9 +125,8 @@ void restore_settings(OrvMainWindow &window)
         window.restoreGeometry(geometry);
 }
 
-void keep_settings(const OrvMainWindow &window)
+bool keep_into(const OrvMainWindow &window, QSettings &settings)
 {
-    ORVEL_SETTINGS(settings);
     settings.clear();
     settings.setValue(QLatin1String(FORMAT_KEY), FORMAT);
     const SigGenKept siggen = window.siggen_page->kept_state();
@@ -151,7 +141,41 @@ void keep_settings(const OrvMainWindow &window)
         settings.setValue(QStringLiteral("export/directory"), window.result_export->directory);
     settings.setValue(QStringLiteral("window/geometry"), window.saveGeometry());
     settings.sync();
-    if (settings.status() != QSettings::NoError)
-        std::fprintf(stderr, "orvel: %s cannot be written; the settings are not kept\n",
-                     settings.fileName().toLocal8Bit().constData());
+    if (settings.status() == QSettings::NoError)
+        return true;
+    std::fprintf(stderr, "orvel: %s cannot be written; the settings are not kept\n",
+                 settings.fileName().toLocal8Bit().constData());
+    return false;
+}
+
+}  // namespace
+
+QString kept_settings_path()
+{
+    ORVEL_SETTINGS(settings);
+    return settings.fileName();
+}
+
+void restore_settings(OrvMainWindow &window)
+{
+    ORVEL_SETTINGS(settings);
+    restore_from(window, settings);
+}
+
+void keep_settings(const OrvMainWindow &window)
+{
+    ORVEL_SETTINGS(settings);
+    keep_into(window, settings);
+}
+
+void restore_settings(OrvMainWindow &window, const QString &path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    restore_from(window, settings);
+}
+
+bool keep_settings(const OrvMainWindow &window, const QString &path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    return keep_into(window, settings);
 }

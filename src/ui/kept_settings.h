@@ -27,3 +27,9 @@ void restore_settings(OrvMainWindow &window);
 // Write the controls' states into the file. A failure to write says so in
 // one line on stderr.
 void keep_settings(const OrvMainWindow &window);
+
+// The same with the file at path instead, in the same format: a session's
+// (app/session_client.h). keep_settings returns whether the file was
+// written.
+void restore_settings(OrvMainWindow &window, const QString &path);
+bool keep_settings(const OrvMainWindow &window, const QString &path);

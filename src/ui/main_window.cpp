@@ -30,7 +30,7 @@ OrvMainWindow::OrvMainWindow(Analysis &analysis, Generator &generator, ServerWat
       tuner_button(tr("&TUNER")),
       watch_(watch)
 {
-    setWindowTitle(QStringLiteral("Orvel v" ORVEL_VERSION));
+    setWindowTitle(window_title({}));
     setWindowIcon(QIcon(":/orvel.png"));
 
     connect(&spectrum_button, &QPushButton::released, this, &OrvMainWindow::handle_spectrum);
@@ -71,6 +71,17 @@ OrvMainWindow::OrvMainWindow(Analysis &analysis, Generator &generator, ServerWat
     window_grid.addWidget(&audio_status_line, 2, 0, 1, 5);
     connect(&audio_status_timer, &QTimer::timeout, this, &OrvMainWindow::show_audio_status);
     audio_status_timer.start(AUDIO_STATUS_MS);
+}
+
+QString window_title(const QString &session_name)
+{
+    const QString title = QStringLiteral("Orvel v" ORVEL_VERSION);
+    return session_name.isEmpty() ? title : title + QStringLiteral(" - ") + session_name;
+}
+
+void OrvMainWindow::show_session(const QString &session_name)
+{
+    setWindowTitle(window_title(session_name));
 }
 
 void OrvMainWindow::handle_spectrum()

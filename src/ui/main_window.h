@@ -23,6 +23,10 @@ class OrvSigGen;
 class OrvSpectrum;
 class OrvTuner;
 
+// The window's title: "Orvel v" and the version, then " - " and the
+// session's name when it runs in one (none: empty).
+QString window_title(const QString &session_name);
+
 class OrvMainWindow : public QWidget {
     Q_OBJECT
 
@@ -55,6 +59,8 @@ public slots:
     void handle_tuner();
     // Put the audio state's words into audio_status_line.
     void show_audio_status();
+    // Name the session the program runs in, in the title (window_title).
+    void show_session(const QString &session_name);
 
 protected:
     // Stop the JACK client, then leave the event loop with 0.
