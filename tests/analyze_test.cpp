@@ -442,28 +442,50 @@ TEST_F(Analyze, TuningOptionsPlaceTheFundamentalsNote)
 }
 
 // Digital silence measures nothing: the note read-out is null (CSV: empty),
-// as is the fundamental; the levels stay numbers.
-TEST_F(Analyze, SilenceNamesNoNote)
+// as is the fundamental, and so are max and min, which used to name the
+// window's longest delay; the levels stay numbers. Noise against a silent
+// correlated channel correlates nothing either: no delay, while the note
+// read-out measures what it hears.
+TEST_F(Analyze, SilenceNamesNoNoteAndNoDelay)
 {
     const std::string file = path("silence.wav");
-    write_sound(file, SERVER_RATE, 1, SERVER_RATE / 2, [](std::uint64_t, int) { return 0.0f; });
-    for (const char *decay : {"0", "3"}) {
-        SCOPED_TRACE(decay);
-        const ChildResult json = run_child(PROGRAM, {"-d", decay, file}, {}, 60000);
-        ASSERT_EQ(json.exit_status, 0) << json.err;
-        const std::vector<QJsonObject> rows = json_lines(json.out);
-        ASSERT_EQ(rows.size(), whole_blocks(SERVER_RATE / 2, 16000));
-        for (const QJsonObject &row : rows) {
-            EXPECT_TRUE(row["note"].isNull());
-            EXPECT_TRUE(row["hz"].isNull());
-            EXPECT_TRUE(row["r"].isNull());
-            EXPECT_TRUE(row["fundamental"].isNull());
-            EXPECT_TRUE(row["level"].isDouble());
+    write_sound(file, SERVER_RATE, 2, SERVER_RATE / 2,
+                [](std::uint64_t f, int channel) { return channel == 0 ? 0.0f : white_noise(f); });
+    const struct {
+        const char *main;
+        const char *corr;
+        bool silent_main;
+    } cases[] = {{"1", "1", true}, {"2", "1", false}};
+    for (const auto &c : cases) {
+        for (const char *decay : {"0", "3"}) {
+            SCOPED_TRACE(std::string("--main ") + c.main + " --corr " + c.corr + " -d " + decay);
+            const std::vector<std::string> args = {"-d", decay, "--main", c.main, "--corr", c.corr, file};
+            const ChildResult json = run_child(PROGRAM, args, {}, 60000);
+            ASSERT_EQ(json.exit_status, 0) << json.err;
+            const std::vector<QJsonObject> rows = json_lines(json.out);
+            ASSERT_EQ(rows.size(), whole_blocks(SERVER_RATE / 2, 16000));
+            for (const QJsonObject &row : rows) {
+                if (c.silent_main) {
+                    EXPECT_TRUE(row["note"].isNull());
+                    EXPECT_TRUE(row["hz"].isNull());
+                    EXPECT_TRUE(row["r"].isNull());
+                    EXPECT_TRUE(row["fundamental"].isNull());
+                }
+                EXPECT_TRUE(row["level"].isDouble());
+                EXPECT_TRUE(row["max"].isNull());
+                EXPECT_TRUE(row["min"].isNull());
+            }
+            std::vector<std::string> csv_args = args;
+            csv_args.insert(csv_args.begin(), "--csv");
+            const std::vector<std::string> lines = lines_of(run_child(PROGRAM, csv_args, {}, 60000).out);
+            ASSERT_EQ(lines.size(), rows.size() + 1);
+            const QStringList fields = QString::fromStdString(lines[1]).split(u',');
+            if (c.silent_main) {
+                EXPECT_EQ(fields.mid(3, 3), QStringList({"", "", ""}));
+            }
+            // max_db .. min_m
+            EXPECT_EQ(fields.mid(7 + 12, 8), QStringList(8, QString()));
         }
-        const std::vector<std::string> lines = lines_of(run_child(PROGRAM, {"--csv", "-d", decay, file}, {}, 60000).out);
-        ASSERT_EQ(lines.size(), rows.size() + 1);
-        const QStringList fields = QString::fromStdString(lines[1]).split(u',');
-        EXPECT_EQ(fields.mid(3, 3), QStringList({"", "", ""}));
     }
 }
 
@@ -610,8 +632,8 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
     result.note = {QStringLiteral("A5"), QStringLiteral("inf"), QStringLiteral("0.000")};
     result.level = std::numeric_limits<double>::infinity();
     result.pitch_classes[3] = std::numeric_limits<double>::quiet_NaN();
-    result.max = {QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf")};
-    result.min = {QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0")};
+    result.max = {true, QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf")};
+    result.min = {true, QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0")};
     const QString json = block_json(QStringLiteral("a.wav"), result);
     QJsonParseError error;
     const QJsonObject row = QJsonDocument::fromJson(json.toUtf8(), &error).object();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ std::string text(const QString &s)
 
 // ---- statistics ----------------------------------------------------------------
 
+// Nothing correlated names no delay: silence used to read "MAX :: 0dB 7167
+// samples 447.93ms 152.29m", the window's first index.
 TEST(GraphViewStatistics, SilentFullWindowAt16kHz)
 {
     const std::vector<double> sum(7168, 0.0);
@@ -43,10 +46,32 @@ TEST(GraphViewStatistics, SilentFullWindowAt16kHz)
     EXPECT_EQ(stats.imin, 0u);
     EXPECT_EQ(stats.scale, 1.0);
     EXPECT_EQ(text(statistics_text(stats, 16000, 0)),
-              "MAX :: 0dB 7167 samples 447.93ms 152.29m\n"
-              "MIN :: 0dB 7167 samples 447.93ms 152.29m\n"
+              "MAX :: -\n"
+              "MIN :: -\n"
               "RANGE :: 7168 samples 0 - 447.93ms\n"
               "LAG :: 0");
+}
+
+// Each side on its own: a window with no negative value has no MIN, one
+// with no positive value no MAX; a value outside the zoom window does not
+// count.
+TEST(GraphViewStatistics, ASideWithNothingOfItsSignReadsADash)
+{
+    const struct {
+        const char *name;
+        std::vector<double> sum;
+        ZoomRange window;
+        const char *text;
+    } cases[] = {
+        {"positive only", {0, 10, 0.5}, {0, 2}, "MAX :: 10dB 1 samples 0.06ms 0.02m\nMIN :: -\n"},
+        {"negative only", {-10, 0, -0.5}, {0, 2}, "MAX :: -\nMIN :: 10dB 2 samples 0.12ms 0.04m\n"},
+        {"outside the zoom", {-10, 0, 0}, {1, 2}, "MAX :: -\nMIN :: -\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CorrelationStats stats = correlation_stats(c.sum.data(), c.window, c.sum.size());
+        EXPECT_EQ(text(statistics_text(stats, 16000, 0)).substr(0, std::strlen(c.text)), c.text);
+    }
 }
 
 TEST(GraphViewStatistics, ExtremesScaleAndDelays)

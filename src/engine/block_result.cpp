@@ -65,6 +65,8 @@ QString fundamental_json(const FundamentalText &text)
 
 QString delay_json(const DelayReading &reading)
 {
+    if (!reading.found)
+        return QStringLiteral("null");
     return QStringLiteral("{\"db\":") + json_value(number_text(reading.db)) + QLatin1String(",\"samples\":") + QString::number(reading.samples) + QLatin1String(",\"ms\":")
         + json_value(number_text(reading.ms)) + QLatin1String(",\"m\":") + json_value(number_text(reading.m)) + u'}';
 }
@@ -81,8 +83,8 @@ BlockResult block_result(const PitchClassPeak *peaks, const FundamentalReading &
     result.level = peaks[strongest_pitch_class(peaks)].level;
     result.fundamental = fundamental_text(fundamental);
     const CorrelationStats stats = stats_of_extremes(peak.max_value, peak.imax, peak.min_value, peak.imin, window);
-    result.max = delay_reading(stats.a, stats.lmax, rate);
-    result.min = delay_reading(stats.b, stats.lmin, rate);
+    result.max = max_reading(stats, rate);
+    result.min = min_reading(stats, rate);
     return result;
 }
 
@@ -145,9 +147,13 @@ QString block_csv(const QString &source, const BlockResult &result)
                           number_text(result.level)};
     for (const double level : result.pitch_classes)
         fields << number_text(level);
-    for (const DelayReading *reading : {&result.max, &result.min})
-        fields << number_text(reading->db) << QString::number(reading->samples) << number_text(reading->ms)
-               << number_text(reading->m);
+    for (const DelayReading *reading : {&result.max, &result.min}) {
+        if (reading->found)
+            fields << number_text(reading->db) << QString::number(reading->samples) << number_text(reading->ms)
+                   << number_text(reading->m);
+        else
+            fields << QString() << QString() << QString() << QString();
+    }
     fields << QString::number(result.skipped);
     fields << csv_field(result.fundamental.note) << number_text(result.fundamental.hz) << number_text(result.fundamental.cents)
            << result.fundamental.key;

@@ -36,6 +36,8 @@ CorrelationStats stats_of_extremes(double max_value, std::uint64_t imax, double 
     stats.lnear = 0;
     stats.lfar = delay_of_index(0, window_size);
     stats.length = window_size;
+    stats.max_found = max_value > 0.0;
+    stats.min_found = min_value < 0.0;
     return stats;
 }
 
@@ -69,8 +71,18 @@ double decibels(double ratio)
 DelayReading delay_reading(double extreme, std::uint64_t delay, int rate)
 {
     // QString::arg's default for a double: six significant digits.
-    return {QString::number(decibels(extreme)), delay, cut_number_text(delay_ms(delay, rate)),
+    return {true, QString::number(decibels(extreme)), delay, cut_number_text(delay_ms(delay, rate)),
             cut_number_text(delay_metres(delay, rate))};
+}
+
+DelayReading max_reading(const CorrelationStats &stats, int rate)
+{
+    return stats.max_found ? delay_reading(stats.a, stats.lmax, rate) : DelayReading{};
+}
+
+DelayReading min_reading(const CorrelationStats &stats, int rate)
+{
+    return stats.min_found ? delay_reading(stats.b, stats.lmin, rate) : DelayReading{};
 }
 
 NoteReading note_reading(std::int64_t band, const double *freqs)

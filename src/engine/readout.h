@@ -60,6 +60,11 @@ struct CorrelationStats {
     std::uint64_t lnear;   // smallest delay in the window (its right end)
     std::uint64_t lfar;    // largest delay in the window (its left end)
     std::uint64_t length;  // indices in the window
+    // Whether some value lies above (below) zero: where none does (silence,
+    // nothing on the reference channel) the extreme names a delay that
+    // nothing measured, and the read-outs say "-" instead.
+    bool max_found;
+    bool min_found;
 };
 
 // Scans sum[window.first..window.last] once. When sum is correlation_sum
@@ -83,14 +88,20 @@ double delay_metres(std::uint64_t samples, int rate);
 double decibels(double ratio);
 
 // One line of the statistics box (MAX or MIN) as texts: "62.1234", "160",
-// "10", "3.4" for dB, samples, ms and m.
+// "10", "3.4" for dB, samples, ms and m. A reading of nothing (found false,
+// the texts empty) is shown as "-" and printed as null.
 struct DelayReading {
-    QString db;         // 10 log10 of the extreme (at least 1.0), six significant digits
-    std::uint64_t samples;  // the delay in engine samples
-    QString ms;         // the delay in milliseconds, cut to two decimals
-    QString m;          // metres at 340 m/s, cut to two decimals
+    bool found = false;     // whether a correlation of this sign was measured
+    QString db;             // 10 log10 of the extreme (at least 1.0), six significant digits
+    std::uint64_t samples = 0;  // the delay in engine samples
+    QString ms;             // the delay in milliseconds, cut to two decimals
+    QString m;              // metres at 340 m/s, cut to two decimals
 };
 DelayReading delay_reading(double extreme, std::uint64_t delay, int rate);
+// The MAX and MIN readings of stats at rate: nothing where that side found
+// no value.
+DelayReading max_reading(const CorrelationStats &stats, int rate);
+DelayReading min_reading(const CorrelationStats &stats, int rate);
 
 // The note read-out of band k (a row's strongest pitch class): "A5",
 // "440" (Hz cut to three decimals) and "0.000" (deviation in semitones,

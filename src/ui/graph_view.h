@@ -23,7 +23,8 @@ class QTimer;
 struct ToneEntry;
 
 // The four lines of the statistics box: MAX and MIN in dB with their delays,
-// the window's RANGE, and the LAG (jobs under way). Pure.
+// the window's RANGE, and the LAG (jobs under way); "MAX :: -" ("MIN :: -")
+// where the window holds no positive (negative) value. Pure.
 QString statistics_text(const CorrelationStats &stats, int rate,
                         std::uint64_t jobs_under_way);
 
