@@ -205,7 +205,7 @@ TEST_F(Analyze, CsvHoldsTheJsonValues)
         const QJsonObject &row = rows[b];
         const QStringList fields = QString::fromStdString(lines[b + 1]).split(u',');
         // The quoted name holds one comma: it spans two fields here.
-        ASSERT_EQ(fields.size(), 7 + 12 + 8 + 1 + 1 + 4);
+        ASSERT_EQ(fields.size(), 7 + 12 + 8 + 1 + 1 + 4 + 2);
         EXPECT_EQ(fields[0] + u',' + fields[1], u'"' + QString::fromStdString(file) + u'"');
         EXPECT_EQ(fields[2].toULongLong(), b);
         EXPECT_EQ(fields[3].toDouble(), row["time"].toDouble());
@@ -216,10 +216,13 @@ TEST_F(Analyze, CsvHoldsTheJsonValues)
         EXPECT_EQ(fields[8 + 12 + 1].toLongLong(), row["max"].toObject()["samples"].toInteger());
         EXPECT_EQ(fields[8 + 12 + 5].toLongLong(), row["min"].toObject()["samples"].toInteger());
         EXPECT_EQ(fields[28], QStringLiteral("0"));
+        // The fine delays last, so that the columns before keep their places.
+        EXPECT_EQ(fields[33].toDouble(), row["max"].toObject()["fine_samples"].toDouble());
+        EXPECT_EQ(fields[34].toDouble(), row["min"].toObject()["fine_samples"].toDouble());
         const QJsonValue fundamental = row["fundamental"];
         if (fundamental.isNull()) {
             without++;
-            EXPECT_EQ(fields.mid(29), QStringList({"", "", "", ""}));
+            EXPECT_EQ(fields.mid(29, 4), QStringList({"", "", "", ""}));
         } else {
             with++;
             EXPECT_EQ(fields[29], fundamental["note"].toString());
@@ -632,8 +635,10 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
     result.note = {QStringLiteral("A5"), QStringLiteral("inf"), QStringLiteral("0.000")};
     result.level = std::numeric_limits<double>::infinity();
     result.pitch_classes[3] = std::numeric_limits<double>::quiet_NaN();
-    result.max = {true, QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf")};
-    result.min = {true, QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0")};
+    result.max = {true, QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf"), QStringLiteral("inf"),
+                  QString(), QString()};
+    result.min = {true, QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0.000"),
+                  QString(), QString()};
     const QString json = block_json(QStringLiteral("a.wav"), result);
     QJsonParseError error;
     const QJsonObject row = QJsonDocument::fromJson(json.toUtf8(), &error).object();
@@ -645,8 +650,10 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
     EXPECT_TRUE(row["max"].toObject()["db"].isNull());
     EXPECT_EQ(row["max"].toObject()["ms"].toDouble(), 1.5);
     EXPECT_TRUE(row["max"].toObject()["m"].isNull());
+    EXPECT_TRUE(row["max"].toObject()["fine_samples"].isNull());
+    EXPECT_EQ(row["min"].toObject()["fine_samples"].toDouble(), 0.0);
     EXPECT_EQ(block_csv(QStringLiteral("a.wav"), result).toStdString(),
-              "a.wav,0,0,A5,,0.000,,0,0,0,,0,0,0,0,0,0,0,0,,7,1.5,,0,0,0,0,0,,,,");
+              "a.wav,0,0,A5,,0.000,,0,0,0,,0,0,0,0,0,0,0,0,,7,1.5,,0,0,0,0,0,,,,,,0.000");
     EXPECT_TRUE(row["fundamental"].isNull());
 }
 

@@ -67,7 +67,8 @@ QString delay_json(const DelayReading &reading)
 {
     if (!reading.found)
         return QStringLiteral("null");
-    return QStringLiteral("{\"db\":") + json_value(number_text(reading.db)) + QLatin1String(",\"samples\":") + QString::number(reading.samples) + QLatin1String(",\"ms\":")
+    return QStringLiteral("{\"db\":") + json_value(number_text(reading.db)) + QLatin1String(",\"samples\":") + QString::number(reading.samples)
+        + QLatin1String(",\"fine_samples\":") + json_value(number_text(reading.fine_samples)) + QLatin1String(",\"ms\":")
         + json_value(number_text(reading.ms)) + QLatin1String(",\"m\":") + json_value(number_text(reading.m)) + u'}';
 }
 
@@ -82,7 +83,7 @@ BlockResult block_result(const PitchClassPeak *peaks, const FundamentalReading &
     result.note = row_note_reading(peaks, freqs);
     result.level = peaks[strongest_pitch_class(peaks)].level;
     result.fundamental = fundamental_text(fundamental);
-    const CorrelationStats stats = stats_of_extremes(peak.max_value, peak.imax, peak.min_value, peak.imin, window);
+    const CorrelationStats stats = stats_of_extremes(peak, window);
     result.max = max_reading(stats, rate);
     result.min = min_reading(stats, rate);
     return result;
@@ -137,6 +138,7 @@ QString block_csv_header()
     fields << QStringLiteral("skipped");
     fields << QStringLiteral("fundamental_note") << QStringLiteral("fundamental_hz") << QStringLiteral("fundamental_cents")
            << QStringLiteral("fundamental_key");
+    fields << QStringLiteral("max_fine_samples") << QStringLiteral("min_fine_samples");
     return fields.join(u',');
 }
 
@@ -157,5 +159,6 @@ QString block_csv(const QString &source, const BlockResult &result)
     fields << QString::number(result.skipped);
     fields << csv_field(result.fundamental.note) << number_text(result.fundamental.hz) << number_text(result.fundamental.cents)
            << result.fundamental.key;
+    fields << number_text(result.max.fine_samples) << number_text(result.min.fine_samples);
     return fields.join(u',');
 }

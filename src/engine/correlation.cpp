@@ -1,6 +1,7 @@
 #include "engine/correlation.h"
 
 #include "engine/engine.h"
+#include "engine/fine_delay.h"
 #include "engine/kernels.h"
 #include "engine/readout.h"
 
@@ -142,8 +143,15 @@ void Engine::fold_lags(AnalysisJob *job)
         sum[i] = v;
         take_extreme_index(found, sum, i);
     }
-    correlation_rows_[job->seq % RESULT_ROWS] = {correlation_sum_[found.imax], correlation_sum_[found.imin],
-                                                 found.imax, found.imin};
+    // A few microseconds each, allocation-free (bench/fine_delay_report).
+    correlation_rows_[job->seq % RESULT_ROWS] = {
+        correlation_sum_[found.imax],
+        correlation_sum_[found.imin],
+        found.imax,
+        found.imin,
+        fine_delay(sum, config_.window_size, found.imax, 1.0),
+        fine_delay(sum, config_.window_size, found.imin, -1.0),
+    };
     // The slot now holds part of this job's row: no longer the final row of
     // the job RESULT_ROWS before, and not final until the collector says so.
     row_final_job_[job->seq % RESULT_ROWS] = 0;

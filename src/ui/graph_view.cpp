@@ -57,6 +57,15 @@ QString delay_line(const QString &name, const DelayReading &reading)
         .arg(reading.ms, reading.m);
 }
 
+// "FINE MAX :: 160.012 samples 10.0008ms 3400.3mm": MAX's delay between
+// whole samples, under the four lines it leaves as they were.
+QString fine_line(const DelayReading &reading)
+{
+    if (!reading.found)
+        return QStringLiteral("FINE MAX :: -");
+    return QStringLiteral("FINE MAX :: %1 samples %2ms %3mm").arg(reading.fine_samples, reading.fine_ms, reading.fine_mm);
+}
+
 void draw_graph(QPainter &painter, int width, int height, const GraphImages &images,
                 const QString &statistics, const std::vector<FrequencyLabel> &labels)
 {
@@ -108,7 +117,8 @@ QString statistics_text(const CorrelationStats &stats, int rate, std::uint64_t j
               .arg(stats.length)
               .arg(cut_number_text(delay_ms(stats.lnear, rate)))
               .arg(cut_number_text(delay_ms(stats.lfar, rate)))
-              .arg(jobs_under_way);
+              .arg(jobs_under_way)
+        + u'\n' + fine_line(max_reading(stats, rate));
 }
 
 GraphImages blank_graph_images(int width, int height, std::uint64_t groups,
