@@ -91,6 +91,8 @@ TEST_F(ResultExportTest, NewestResultAsJsonCsvAndPicture)
     EXPECT_EQ(file_text(files[0]), block_json(QString(), row) + '\n');
     const QJsonObject json = QJsonDocument::fromJson(file_text(files[0]).toUtf8()).object();
     EXPECT_EQ(json["max"].toObject()["samples"].toInteger(), 160);
+    // 480 frames are 160 whole samples: nothing between them.
+    EXPECT_NEAR(json["max"].toObject()["fine_samples"].toDouble(), 160.0, 0.01);
     EXPECT_EQ(json["file"].toString(), QString());
     // Noise has no fundamental: the field is there, and null.
     EXPECT_TRUE(json.contains("fundamental") && json["fundamental"].isNull());
