@@ -90,6 +90,23 @@ TEST(ZoomTest, EachKindHalvesTheWindowAndNeverEmptiesIt)
     }
 }
 
+// The round trip beside what JACK knows of: the extra is the round trip
+// less the largest capture and playback latencies.
+TEST(RoundTripText, FramesJacksLatencyAndTheExtra)
+{
+    const struct {
+        RoundTrip trip;
+        const char *text;
+    } cases[] = {
+        {{false, 1257.0, {0, 0}, {512, 512}}, "Round trip: -"},
+        {{true, 1257.0, {0, 0}, {512, 512}}, "Round trip: 1257.000 frames\nJACK: capture 0 + playback 512 = 512, extra 745.000"},
+        {{true, 1800.0004, {256, 256}, {256, 512}},
+         "Round trip: 1800.000 frames\nJACK: capture 256 + playback 256-512 = 768, extra 1032.000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(round_trip_text(c.trip).toStdString(), c.text);
+}
+
 TEST_F(SpectrumPanelTest, StartsOnTheFullWindowAndZoomsThroughTheButtons)
 {
     OrvSpectrum panel(analysis, jack);
