@@ -628,6 +628,49 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
     }
 }
 
+// --impulse: channel 2 is channel 1 300 frames late and again at half level
+// 450 frames late, 100 and 150 samples at 16000 Hz: the impulse response
+// written, a window long at the engine rate, peaks there with the ratio
+// 0.5 within 2 %. It takes one file.
+TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
+{
+    const std::string file = path("echo.wav");
+    const std::uint64_t frames = 4 * SERVER_RATE;
+    write_sound(file, SERVER_RATE, 2, frames, [](std::uint64_t f, int channel) {
+        if (channel == 0)
+            return white_noise(f);
+        return (f >= 300 ? white_noise(f - 300) : 0.0f) + (f >= 450 ? 0.5f * white_noise(f - 450) : 0.0f);
+    });
+    const std::string impulse = path("impulse.wav");
+    const ChildResult result =
+        run_child(PROGRAM, {"-r", "16000", "--main", "1", "--corr", "2", "--impulse", impulse, file}, {}, 120000);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(json_lines(result.out).size(), whole_blocks(frames, 16000));
+
+    SF_INFO info{};
+    SNDFILE *sound = sf_open(impulse.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<double> h(static_cast<std::size_t>(info.frames));
+    ASSERT_EQ(sf_readf_double(sound, h.data(), info.frames), info.frames);
+    sf_close(sound);
+    ASSERT_EQ(h.size(), 7168u);
+    EXPECT_NEAR(h[100], 1.0, 0.02);
+    EXPECT_NEAR(h[150] / h[100], 0.5, 0.01);
+    double others = 0.0;
+    for (std::size_t d = 0; d < h.size(); d++) {
+        if (d != 100 && d != 150)
+            others = std::max(others, std::fabs(h[d]));
+    }
+    EXPECT_LT(others, 0.02);
+
+    const ChildResult two = run_child(PROGRAM, {"--impulse", impulse, file, file}, {}, 60000);
+    EXPECT_EQ(two.exit_status, 1);
+    EXPECT_NE(two.err.find("orvel-analyze: --impulse takes one file"), std::string::npos) << two.err;
+}
+
 // The writer's last guard: what JSON cannot say is null, an empty CSV field.
 TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
 {

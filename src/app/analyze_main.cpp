@@ -3,6 +3,7 @@
 // at the pace of the analysis, and every block's result is printed as a JSON
 // line (or a CSV row) in block order.
 #include "audio/analysis.h"
+#include "audio/impulse_file.h"
 #include "audio/sound_file.h"
 #include "engine/block_result.h"
 #include "engine/command_line.h"
@@ -44,6 +45,7 @@ enum LongOption : int {
     OPTION_A4,
     OPTION_TEMPERAMENT,
     OPTION_TONIC,
+    OPTION_IMPULSE,
 };
 
 const std::vector<option> LONG_OPTIONS = {
@@ -53,12 +55,13 @@ const std::vector<option> LONG_OPTIONS = {
     {"a4", required_argument, nullptr, OPTION_A4},
     {"temperament", required_argument, nullptr, OPTION_TEMPERAMENT},
     {"tonic", required_argument, nullptr, OPTION_TONIC},
+    {"impulse", required_argument, nullptr, OPTION_IMPULSE},
 };
 
 const char USAGE[] =
     "Usage: orvel-analyze [-r rate] [-w window] [-n workers] [-d decay] [-j files] [--main CH]\n"
     "                     [--corr CH] [--a4 HZ] [--temperament NAME|FILE.scl] [--tonic NOTE]\n"
-    "                     [--csv] FILE...\n";
+    "                     [--csv] [--impulse IMPULSE.wav] FILE...\n";
 
 const char HELP_INTRO[] =
     "\n"
@@ -135,6 +138,10 @@ std::string help_text()
             {"--tonic NOTE", "the temperament's tonic, which keeps its equally tempered pitch:\n"
                              "C (default), C#, D, Eb, E, F, F#, G, Ab, A, Bb, B"},
             {"--csv", "a CSV header line and one row per block instead of JSON"},
+            {"--impulse FILE.wav", "also write the impulse response of --corr against --main over\n"
+                                   "the whole file (one file only): a mono float WAV at the engine\n"
+                                   "rate, sample d the response d samples late, as long as the\n"
+                                   "window, --main's own spectrum divided out"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -151,6 +158,7 @@ struct Options {
     bool csv = false;
     double a4 = 0.0;       // 0: the grid's own reference, 440 Hz
     NoteTuning tuning;     // where the fundamental's notes lie
+    std::string impulse;   // where --impulse writes the file's impulse response; empty: nowhere
     std::vector<std::string> files;
 };
 
@@ -284,6 +292,9 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
             return parse_reference(value, options.a4);
         case OPTION_TEMPERAMENT:
             return parse_temperament(value, options.tuning);
+        case OPTION_IMPULSE:
+            options.impulse = value;
+            return {};
         case OPTION_TONIC:
             options.tuning.tonic = parse_tonic(QString::fromLocal8Bit(value));
             if (options.tuning.tonic < 0)
@@ -310,6 +321,10 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         options.files.emplace_back(argv[i]);
     if (options.files.empty()) {
         usage_error("no file to analyse");
+        return BAD_OPTION_STATUS;
+    }
+    if (!options.impulse.empty() && options.files.size() != 1) {
+        usage_error("--impulse takes one file");
         return BAD_OPTION_STATUS;
     }
     if (!refuse_small_window(options.engine)) {
@@ -498,6 +513,9 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
     std::vector<float> main(period);
     std::vector<float> corr(period);
     RowPrinter printer(*analysis, path, index, options, out);
+    std::unique_ptr<ImpulseFile> impulse;
+    if (!options.impulse.empty())
+        impulse = std::make_unique<ImpulseFile>(analysis->engine.window_size(), static_cast<int>(group));
     {
         Progress progress(path, options.jobs == 1);
         for (;;) {
@@ -511,6 +529,9 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
             const bool ended = n < period;
             // A last half group could finish no block; it is dropped.
             n -= n % group;
+            // Before the feed, which may turn the frames into what it plays.
+            if (n != 0 && impulse)
+                impulse->add_frames(main.data(), corr.data(), n);
             if (n != 0)
                 analysis->feed_paced(main.data(), corr.data(), n, in_flight);
             if (!printer.print_finished())
@@ -528,6 +549,11 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
         return false;
     }
     warn_if_truncated(path, sound);
+    std::string error;
+    if (impulse && !impulse->write(options.impulse, analysis->engine.sample_rate(), &error)) {
+        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.impulse.c_str(), error.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/correlation.h"
 
 #include "engine/engine.h"
+#include "engine/fft_plans.h"
 #include "engine/fine_delay.h"
 #include "engine/kernels.h"
 #include "engine/readout.h"
@@ -29,6 +30,7 @@ std::once_flag plans_made;
 
 void make_plans()
 {
+    const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     double *real = fftw_alloc_real(FFT_LEN);
     fftw_complex *complex = fftw_alloc_complex(BINS);
     forward_plan = fftw_plan_dft_r2c_1d(FFT_LEN, real, complex, FFTW_ESTIMATE);

@@ -1,0 +1,42 @@
+#include "audio/impulse_file.h"
+
+#include <sndfile.h>
+
+ImpulseFile::ImpulseFile(std::uint64_t length, int rate_div) : meter_(length), rate_div_(rate_div) {}
+
+void ImpulseFile::add_frames(const float *main, const float *corr, std::uint32_t n)
+{
+    const std::uint32_t samples = n / static_cast<std::uint32_t>(rate_div_);
+    main_.assign(samples, 0.0);
+    corr_.assign(samples, 0.0);
+    for (std::uint32_t s = 0; s < samples; s++) {
+        for (int f = 0; f < rate_div_; f++) {
+            main_[s] += main[s * rate_div_ + f];
+            corr_[s] += corr[s * rate_div_ + f];
+        }
+    }
+    meter_.add(main_.data(), corr_.data(), samples);
+}
+
+bool ImpulseFile::write(const std::string &path, int rate, std::string *error)
+{
+    const std::vector<double> impulse = meter_.finish();
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        *error = sf_strerror(nullptr);
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(impulse.size());
+    const bool written = sf_writef_double(file, impulse.data(), frames) == frames;
+    if (!written)
+        *error = sf_strerror(file);
+    if (sf_close(file) != 0 && written) {
+        *error = "cannot be closed";
+        return false;
+    }
+    return written;
+}

@@ -1,0 +1,203 @@
+#include "engine/response.h"
+
+#include "engine/fft_plans.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Bins with less of the reference's power than this share of its strongest
+// carry nothing to divide by.
+constexpr double POWER_FLOOR = 1e-12;
+constexpr int BANDS_PER_OCTAVE = 24;
+constexpr double BAND_CENTRE_HZ = 1000.0;   // band k's centre is 1000 * 2^(k / 24) Hz
+
+std::uint64_t power_of_two_at_least(std::uint64_t n)
+{
+    std::uint64_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+fftw_plan plan(void *p)
+{
+    return static_cast<fftw_plan>(p);
+}
+
+}  // namespace
+
+ResponseMeter::ResponseMeter(std::uint64_t length)
+    : length_(std::max<std::uint64_t>(length, 1)),
+      size_(power_of_two_at_least(4 * length_)),
+      hop_(size_ - 2 * length_),
+      // The first block's lags reach L samples before the stream: silence.
+      reference_(length_, 0.0),
+      returned_(length_, 0.0),
+      cross_(2 * (size_ / 2 + 1), 0.0),
+      auto_(2 * (size_ / 2 + 1), 0.0),
+      real_(fftw_alloc_real(size_)),
+      spectrum_(fftw_alloc_complex(size_ / 2 + 1)),
+      block_(fftw_alloc_complex(size_ / 2 + 1))
+{
+    const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+    const int n = static_cast<int>(size_);
+    forward_ = fftw_plan_dft_r2c_1d(n, real_, spectrum_, FFTW_ESTIMATE);
+    inverse_ = fftw_plan_dft_c2r_1d(n, spectrum_, real_, FFTW_ESTIMATE);
+}
+
+ResponseMeter::~ResponseMeter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        fftw_destroy_plan(plan(inverse_));
+        fftw_destroy_plan(plan(forward_));
+    }
+    fftw_free(block_);
+    fftw_free(spectrum_);
+    fftw_free(real_);
+}
+
+void ResponseMeter::add(const double *reference, const double *returned, std::uint64_t n)
+{
+    reference_.insert(reference_.end(), reference, reference + n);
+    returned_.insert(returned_.end(), returned, returned + n);
+    while (reference_.size() >= size_)
+        take_block();
+}
+
+void ResponseMeter::take_block()
+{
+    // The block is reference_[L .. L + hop); its correlation with a span of
+    // size_ that starts L earlier holds lags -L .. L unwrapped, at L + lag.
+    const std::uint64_t bins = size_ / 2 + 1;
+    std::memset(real_, 0, size_ * sizeof(double));
+    std::copy(reference_.begin() + static_cast<std::ptrdiff_t>(length_),
+              reference_.begin() + static_cast<std::ptrdiff_t>(length_ + hop_), real_);
+    fftw_execute_dft_r2c(plan(forward_), real_, block_);
+    for (std::vector<double> *span : {&returned_, &reference_}) {
+        std::vector<double> &sum = span == &returned_ ? cross_ : auto_;
+        std::copy(span->begin(), span->begin() + static_cast<std::ptrdiff_t>(size_), real_);
+        fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
+        for (std::uint64_t k = 0; k < bins; k++) {
+            const double xr = block_[k][0];
+            const double xi = block_[k][1];
+            sum[2 * k] += xr * spectrum_[k][0] + xi * spectrum_[k][1];
+            sum[2 * k + 1] += xr * spectrum_[k][1] - xi * spectrum_[k][0];
+        }
+    }
+    reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(hop_));
+    returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(hop_));
+}
+
+std::vector<double> ResponseMeter::finish()
+{
+    // Silence after the stream lets its last samples' lags complete.
+    const std::vector<double> tail(size_, 0.0);
+    const std::uint64_t pending = reference_.size() - length_;
+    reference_.insert(reference_.end(), tail.begin(), tail.end());
+    returned_.insert(returned_.end(), tail.begin(), tail.end());
+    for (std::uint64_t done = 0; done < pending; done += hop_)
+        take_block();
+
+    // Both correlations as lags -L .. L, wrapped round at size_, then
+    // divided: r_xy = h * r_xx, so H = R_xy / R_xx.
+    const std::uint64_t bins = size_ / 2 + 1;
+    const std::int64_t l = static_cast<std::int64_t>(length_);
+    std::vector<double> lags[2];
+    for (int which = 0; which < 2; which++) {
+        const std::vector<double> &sum = which == 0 ? cross_ : auto_;
+        for (std::uint64_t k = 0; k < bins; k++) {
+            spectrum_[k][0] = sum[2 * k];
+            spectrum_[k][1] = sum[2 * k + 1];
+        }
+        fftw_execute_dft_c2r(plan(inverse_), spectrum_, real_);
+        lags[which].assign(size_, 0.0);
+        for (std::int64_t lag = -l; lag <= l; lag++)
+            lags[which][static_cast<std::uint64_t>(lag + static_cast<std::int64_t>(size_)) % size_] = real_[lag + l];
+    }
+    std::copy(lags[1].begin(), lags[1].end(), real_);
+    fftw_execute_dft_r2c(plan(forward_), real_, block_);
+    std::copy(lags[0].begin(), lags[0].end(), real_);
+    fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
+    double strongest = 0.0;
+    for (std::uint64_t k = 0; k < bins; k++)
+        strongest = std::max(strongest, block_[k][0] * block_[k][0] + block_[k][1] * block_[k][1]);
+    for (std::uint64_t k = 0; k < bins; k++) {
+        const double pr = block_[k][0];
+        const double pi = block_[k][1];
+        const double power = pr * pr + pi * pi;
+        const double ar = spectrum_[k][0];
+        const double ai = spectrum_[k][1];
+        if (!(power > POWER_FLOOR * strongest)) {
+            spectrum_[k][0] = spectrum_[k][1] = 0.0;
+            continue;
+        }
+        spectrum_[k][0] = (ar * pr + ai * pi) / power;
+        spectrum_[k][1] = (ai * pr - ar * pi) / power;
+    }
+    fftw_execute_dft_c2r(plan(inverse_), spectrum_, real_);
+    std::vector<double> impulse(length_);
+    for (std::uint64_t d = 0; d < length_; d++)
+        impulse[d] = real_[d] / static_cast<double>(size_);
+    return impulse;
+}
+
+std::vector<ResponsePoint> magnitude_response(const std::vector<double> &impulse, int rate)
+{
+    const std::uint64_t size = power_of_two_at_least(2 * std::max<std::size_t>(impulse.size(), 1));
+    const std::uint64_t bins = size / 2 + 1;
+    double *real = fftw_alloc_real(size);
+    fftw_complex *spectrum = fftw_alloc_complex(bins);
+    fftw_plan forward;
+    {
+        const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        forward = fftw_plan_dft_r2c_1d(static_cast<int>(size), real, spectrum, FFTW_ESTIMATE);
+    }
+    std::memset(real, 0, size * sizeof(double));
+    std::copy(impulse.begin(), impulse.end(), real);
+    fftw_execute(forward);
+
+    // Bands whose lower edge lies above the first bin and whose centre lies
+    // below half the rate; a band narrower than a bin takes the bin nearest
+    // its centre.
+    const double bin_hz = static_cast<double>(rate) / static_cast<double>(size);
+    const double half_band = std::pow(2.0, 0.5 / BANDS_PER_OCTAVE);
+    std::vector<ResponsePoint> points;
+    int k = static_cast<int>(std::ceil(BANDS_PER_OCTAVE * std::log2(bin_hz * half_band / BAND_CENTRE_HZ)));
+    for (;; k++) {
+        const double centre = BAND_CENTRE_HZ * std::pow(2.0, static_cast<double>(k) / BANDS_PER_OCTAVE);
+        if (centre >= rate / 2.0)
+            break;
+        auto lo = static_cast<std::uint64_t>(std::ceil(centre / half_band / bin_hz));
+        auto hi = static_cast<std::uint64_t>(std::floor(centre * half_band / bin_hz));
+        if (hi < lo)
+            lo = hi = static_cast<std::uint64_t>(std::llround(centre / bin_hz));
+        hi = std::min(hi, bins - 1);
+        double power = 0.0;
+        for (std::uint64_t b = lo; b <= hi; b++)
+            power += spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
+        power /= static_cast<double>(hi - lo + 1);
+        points.push_back({centre, 10.0 * std::log10(power)});
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        fftw_destroy_plan(forward);
+    }
+    fftw_free(spectrum);
+    fftw_free(real);
+    return points;
+}
+
+QString magnitude_csv(const std::vector<ResponsePoint> &points)
+{
+    QString csv = QStringLiteral("hz,db\n");
+    for (const ResponsePoint &p : points)
+        csv += QString::number(p.hz, 'f', 3) + u',' + QString::number(p.db, 'f', 3) + u'\n';
+    return csv;
+}
