@@ -668,7 +668,40 @@ TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
 
     const ChildResult two = run_child(PROGRAM, {"--impulse", impulse, file, file}, {}, 60000);
     EXPECT_EQ(two.exit_status, 1);
-    EXPECT_NE(two.err.find("orvel-analyze: --impulse takes one file"), std::string::npos) << two.err;
+    EXPECT_NE(two.err.find("orvel-analyze: --impulse and --response take one file"), std::string::npos) << two.err;
+}
+
+// --response: a path that only delays (300 frames) is flat, 0 dB within
+// 0.5 dB in every 1/24-octave band from 100 Hz to 0.4 times the rate; and a
+// response file that cannot be written is named, with status 2.
+TEST_F(Analyze, MagnitudeResponseOfTheWholeFile)
+{
+    const std::string file = path("delay.wav");
+    write_sound(file, SERVER_RATE, 2, 4 * SERVER_RATE,
+                [](std::uint64_t f, int channel) { return channel == 0 ? white_noise(f) : (f >= 300 ? white_noise(f - 300) : 0.0f); });
+    const std::string response = path("response.csv");
+    const ChildResult result = run_child(PROGRAM, {"--main", "1", "--corr", "2", "--response", response, file}, {}, 120000);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::ifstream in(response);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "hz,db");
+    int checked = 0;
+    while (std::getline(in, line)) {
+        const QStringList fields = QString::fromStdString(line).split(u',');
+        ASSERT_EQ(fields.size(), 2) << line;
+        const double hz = fields[0].toDouble();
+        if (hz >= 100.0 && hz <= 0.4 * 16000) {
+            EXPECT_NEAR(fields[1].toDouble(), 0.0, 0.5) << line;
+            checked++;
+        }
+    }
+    EXPECT_GE(checked, 6 * 24);
+
+    const ChildResult unwritable =
+        run_child(PROGRAM, {"--response", path("no-such-dir/response.csv"), file}, {}, 120000);
+    EXPECT_EQ(unwritable.exit_status, 2);
+    EXPECT_NE(unwritable.err.find("no-such-dir/response.csv: "), std::string::npos) << unwritable.err;
 }
 
 // The writer's last guard: what JSON cannot say is null, an empty CSV field.

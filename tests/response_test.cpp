@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,32 +52,36 @@ std::vector<double> measure(const std::vector<double> &reference, const std::vec
 
 }  // namespace
 
-// A direct path 100 samples late and an echo at half its level 50 samples
-// after it: the impulse peaks there, 1 and 0.5 within 2 %, and nothing else
-// reaches a fiftieth. The same from brown-ish noise (white through a
-// one-pole low-pass), whose spectrum falls 30 dB across the band: divided
-// out, it reads the same.
+// A direct path and an echo at half its level 50 samples after it: the
+// impulse peaks there, 1 and 0.5 within 2 %, and nothing else reaches a
+// fiftieth. The same from brown-ish noise (white through a one-pole
+// low-pass), whose spectrum falls 30 dB across the band: divided out, it
+// reads the same. A direct path 1500 samples late (of 2048 kept), where the
+// segments' windows overlap by 0.79 only, reads its level all the same.
 TEST(Response, DirectPathAndEchoFromWhiteAndColouredNoise)
 {
     const std::vector<double> noise = white(SAMPLES, 7);
-    for (const bool coloured : {false, true}) {
-        SCOPED_TRACE(coloured ? "coloured" : "white");
-        const std::vector<double> x = coloured ? one_pole(noise, 0.95) : noise;
-        std::vector<double> y(x.size(), 0.0);
-        for (std::size_t n = 150; n < x.size(); n++)
-            y[n] = x[n - 100] + 0.5 * x[n - 150];
-        const std::vector<double> h = measure(x, y);
-        ASSERT_EQ(h.size(), LENGTH);
-        EXPECT_NEAR(h[100], 1.0, 0.02);
-        EXPECT_NEAR(h[150] / h[100], 0.5, 0.01);
-        double others = 0.0;
-        for (std::uint64_t d = 0; d < LENGTH; d++) {
-            if (d != 100 && d != 150)
-                others = std::max(others, std::fabs(h[d]));
+    for (const std::size_t direct : {100, 1500}) {
+        for (const bool coloured : {false, true}) {
+            SCOPED_TRACE(std::to_string(direct) + (coloured ? " coloured" : " white"));
+            const std::size_t echo = direct + 50;
+            const std::vector<double> x = coloured ? one_pole(noise, 0.95) : noise;
+            std::vector<double> y(x.size(), 0.0);
+            for (std::size_t n = echo; n < x.size(); n++)
+                y[n] = x[n - direct] + 0.5 * x[n - echo];
+            const std::vector<double> h = measure(x, y);
+            ASSERT_EQ(h.size(), LENGTH);
+            EXPECT_NEAR(h[direct], 1.0, 0.02);
+            EXPECT_NEAR(h[echo] / h[direct], 0.5, 0.01);
+            double others = 0.0;
+            for (std::uint64_t d = 0; d < LENGTH; d++) {
+                if (d != direct && d != echo)
+                    others = std::max(others, std::fabs(h[d]));
+            }
+            RecordProperty(std::to_string(direct) + (coloured ? " coloured" : " white"),
+                           std::to_string(h[direct]) + " " + std::to_string(h[echo]) + " others " + std::to_string(others));
+            EXPECT_LT(others, 0.02);
         }
-        RecordProperty(coloured ? "coloured" : "white", std::to_string(h[100]) + " " + std::to_string(h[150]) + " others "
-                                                            + std::to_string(others));
-        EXPECT_LT(others, 0.02);
     }
 }
 

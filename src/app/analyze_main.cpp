@@ -46,6 +46,7 @@ enum LongOption : int {
     OPTION_TEMPERAMENT,
     OPTION_TONIC,
     OPTION_IMPULSE,
+    OPTION_RESPONSE,
 };
 
 const std::vector<option> LONG_OPTIONS = {
@@ -56,12 +57,14 @@ const std::vector<option> LONG_OPTIONS = {
     {"temperament", required_argument, nullptr, OPTION_TEMPERAMENT},
     {"tonic", required_argument, nullptr, OPTION_TONIC},
     {"impulse", required_argument, nullptr, OPTION_IMPULSE},
+    {"response", required_argument, nullptr, OPTION_RESPONSE},
 };
 
 const char USAGE[] =
     "Usage: orvel-analyze [-r rate] [-w window] [-n workers] [-d decay] [-j files] [--main CH]\n"
     "                     [--corr CH] [--a4 HZ] [--temperament NAME|FILE.scl] [--tonic NOTE]\n"
-    "                     [--csv] [--impulse IMPULSE.wav] FILE...\n";
+    "                     [--csv] [--impulse IMPULSE.wav] [--response RESPONSE.csv]\n"
+    "                     FILE...\n";
 
 const char HELP_INTRO[] =
     "\n"
@@ -142,6 +145,8 @@ std::string help_text()
                                    "the whole file (one file only): a mono float WAV at the engine\n"
                                    "rate, sample d the response d samples late, as long as the\n"
                                    "window, --main's own spectrum divided out"},
+            {"--response FILE.csv", "also write its magnitude in 1/24-octave bands (one file only):\n"
+                                    "hz,db, one line per band up to half the engine rate"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -159,6 +164,7 @@ struct Options {
     double a4 = 0.0;       // 0: the grid's own reference, 440 Hz
     NoteTuning tuning;     // where the fundamental's notes lie
     std::string impulse;   // where --impulse writes the file's impulse response; empty: nowhere
+    std::string response;  // where --response writes its magnitude; empty: nowhere
     std::vector<std::string> files;
 };
 
@@ -295,6 +301,9 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         case OPTION_IMPULSE:
             options.impulse = value;
             return {};
+        case OPTION_RESPONSE:
+            options.response = value;
+            return {};
         case OPTION_TONIC:
             options.tuning.tonic = parse_tonic(QString::fromLocal8Bit(value));
             if (options.tuning.tonic < 0)
@@ -323,8 +332,8 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         usage_error("no file to analyse");
         return BAD_OPTION_STATUS;
     }
-    if (!options.impulse.empty() && options.files.size() != 1) {
-        usage_error("--impulse takes one file");
+    if ((!options.impulse.empty() || !options.response.empty()) && options.files.size() != 1) {
+        usage_error("--impulse and --response take one file");
         return BAD_OPTION_STATUS;
     }
     if (!refuse_small_window(options.engine)) {
@@ -496,6 +505,23 @@ void warn_if_truncated(const std::string &path, const SoundFile &sound)
                      static_cast<double>(sound.promised_frames()) / sound.rate());
 }
 
+// --impulse's and --response's files; false, with the reason printed, when
+// one cannot be written.
+bool write_response_files(ImpulseFile &impulse, const Options &options, int rate)
+{
+    impulse.finish();
+    std::string error;
+    if (!options.impulse.empty() && !impulse.write_impulse(options.impulse, rate, &error)) {
+        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.impulse.c_str(), error.c_str());
+        return false;
+    }
+    if (!options.response.empty() && !impulse.write_response(options.response, rate, &error)) {
+        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.response.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Returns false when the file could not be read (the reason is printed).
 // Stops at the first failed write, which out keeps.
 bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
@@ -514,7 +540,7 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
     std::vector<float> corr(period);
     RowPrinter printer(*analysis, path, index, options, out);
     std::unique_ptr<ImpulseFile> impulse;
-    if (!options.impulse.empty())
+    if (!options.impulse.empty() || !options.response.empty())
         impulse = std::make_unique<ImpulseFile>(analysis->engine.window_size(), static_cast<int>(group));
     {
         Progress progress(path, options.jobs == 1);
@@ -549,12 +575,7 @@ bool analyse_file(std::size_t index, const Options &options, OrderedOutput &out)
         return false;
     }
     warn_if_truncated(path, sound);
-    std::string error;
-    if (impulse && !impulse->write(options.impulse, analysis->engine.sample_rate(), &error)) {
-        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.impulse.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    return !impulse || write_response_files(*impulse, options, analysis->engine.sample_rate());
 }
 
 // Analyses every file, options.jobs at once, each on an engine of its own;

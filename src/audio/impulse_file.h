@@ -1,9 +1,9 @@
-// orvel-analyze's --impulse: the frames of a file's two channels summed
-// into engine samples in the intake's groups (the scale cancels in the
-// division), their response measured
-// over the whole file (engine/response.h), and the impulse written as a
-// mono float WAV at the engine rate, index d being d samples of delay.
-// One per file, on the thread that reads it.
+// orvel-analyze's --impulse and --response: the frames of a file's two
+// channels summed into engine samples in the intake's groups (the scale
+// cancels in the division), their response measured over the whole file
+// (engine/response.h), and written: the impulse as a mono float WAV at the
+// engine rate, index d being d samples of delay; its magnitude in
+// 1/24-octave bands as CSV. One per file, on the thread that reads it.
 #pragma once
 
 #include "engine/response.h"
@@ -22,13 +22,16 @@ public:
     // rate_div.
     void add_frames(const float *main, const float *corr, std::uint32_t n);
 
-    // Write the impulse to path at rate Hz. False, with the reason in
-    // error, when the file cannot be written.
-    bool write(const std::string &path, int rate, std::string *error);
+    // Ends the measurement; then write either file, or both. False, with the
+    // reason in error, when the file cannot be written.
+    void finish();
+    bool write_impulse(const std::string &path, int rate, std::string *error) const;
+    bool write_response(const std::string &path, int rate, std::string *error) const;
 
 private:
     ResponseMeter meter_;
     int rate_div_;
     std::vector<double> main_;   // one piece's engine samples
     std::vector<double> corr_;
+    std::vector<double> impulse_;  // once finished
 };

@@ -29,21 +29,30 @@ fftw_plan plan(void *p)
     return static_cast<fftw_plan>(p);
 }
 
+// The sum of a Hann window times itself shifted by a share u of its length
+// (0 <= u < 1), over the sum of its square: 1 at u = 0, 0.90 at 1/8, 0.66
+// at 1/4 (the longest lag kept).
+double hann_overlap(double u)
+{
+    return ((1.0 - u) * (2.0 + std::cos(2.0 * M_PI * u)) + 3.0 / (2.0 * M_PI) * std::sin(2.0 * M_PI * u)) / 3.0;
+}
+
 }  // namespace
 
 ResponseMeter::ResponseMeter(std::uint64_t length)
     : length_(std::max<std::uint64_t>(length, 1)),
       size_(power_of_two_at_least(4 * length_)),
-      hop_(size_ - 2 * length_),
-      // The first block's lags reach L samples before the stream: silence.
-      reference_(length_, 0.0),
-      returned_(length_, 0.0),
+      hop_(size_ / 2),
       cross_(2 * (size_ / 2 + 1), 0.0),
-      auto_(2 * (size_ / 2 + 1), 0.0),
+      auto_(size_ / 2 + 1, 0.0),
+      window_(size_),
       real_(fftw_alloc_real(size_)),
       spectrum_(fftw_alloc_complex(size_ / 2 + 1)),
       block_(fftw_alloc_complex(size_ / 2 + 1))
 {
+    // Hann, periodic: halves that overlap by half sum to one.
+    for (std::uint64_t i = 0; i < size_; i++)
+        window_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size_));
     const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     const int n = static_cast<int>(size_);
     forward_ = fftw_plan_dft_r2c_1d(n, real_, spectrum_, FFTW_ESTIMATE);
@@ -72,23 +81,22 @@ void ResponseMeter::add(const double *reference, const double *returned, std::ui
 
 void ResponseMeter::take_block()
 {
-    // The block is reference_[L .. L + hop); its correlation with a span of
-    // size_ that starts L earlier holds lags -L .. L unwrapped, at L + lag.
+    // Both windowed alike: for a path shorter than the window, what comes
+    // back in a segment is the path applied to what went in, but for the
+    // share of a delay in the window's length.
     const std::uint64_t bins = size_ / 2 + 1;
-    std::memset(real_, 0, size_ * sizeof(double));
-    std::copy(reference_.begin() + static_cast<std::ptrdiff_t>(length_),
-              reference_.begin() + static_cast<std::ptrdiff_t>(length_ + hop_), real_);
+    for (std::uint64_t i = 0; i < size_; i++)
+        real_[i] = reference_[i] * window_[i];
     fftw_execute_dft_r2c(plan(forward_), real_, block_);
-    for (std::vector<double> *span : {&returned_, &reference_}) {
-        std::vector<double> &sum = span == &returned_ ? cross_ : auto_;
-        std::copy(span->begin(), span->begin() + static_cast<std::ptrdiff_t>(size_), real_);
-        fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
-        for (std::uint64_t k = 0; k < bins; k++) {
-            const double xr = block_[k][0];
-            const double xi = block_[k][1];
-            sum[2 * k] += xr * spectrum_[k][0] + xi * spectrum_[k][1];
-            sum[2 * k + 1] += xr * spectrum_[k][1] - xi * spectrum_[k][0];
-        }
+    for (std::uint64_t i = 0; i < size_; i++)
+        real_[i] = returned_[i] * window_[i];
+    fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
+    for (std::uint64_t k = 0; k < bins; k++) {
+        const double xr = block_[k][0];
+        const double xi = block_[k][1];
+        cross_[2 * k] += xr * spectrum_[k][0] + xi * spectrum_[k][1];
+        cross_[2 * k + 1] += xr * spectrum_[k][1] - xi * spectrum_[k][0];
+        auto_[k] += xr * xr + xi * xi;
     }
     reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(hop_));
     returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(hop_));
@@ -96,54 +104,30 @@ void ResponseMeter::take_block()
 
 std::vector<double> ResponseMeter::finish()
 {
-    // Silence after the stream lets its last samples' lags complete.
-    const std::vector<double> tail(size_, 0.0);
-    const std::uint64_t pending = reference_.size() - length_;
-    reference_.insert(reference_.end(), tail.begin(), tail.end());
-    returned_.insert(returned_.end(), tail.begin(), tail.end());
-    for (std::uint64_t done = 0; done < pending; done += hop_)
+    // The last piece, shorter than a segment, padded with silence.
+    if (!reference_.empty()) {
+        reference_.resize(size_, 0.0);
+        returned_.resize(size_, 0.0);
         take_block();
-
-    // Both correlations as lags -L .. L, wrapped round at size_, then
-    // divided: r_xy = h * r_xx, so H = R_xy / R_xx.
-    const std::uint64_t bins = size_ / 2 + 1;
-    const std::int64_t l = static_cast<std::int64_t>(length_);
-    std::vector<double> lags[2];
-    for (int which = 0; which < 2; which++) {
-        const std::vector<double> &sum = which == 0 ? cross_ : auto_;
-        for (std::uint64_t k = 0; k < bins; k++) {
-            spectrum_[k][0] = sum[2 * k];
-            spectrum_[k][1] = sum[2 * k + 1];
-        }
-        fftw_execute_dft_c2r(plan(inverse_), spectrum_, real_);
-        lags[which].assign(size_, 0.0);
-        for (std::int64_t lag = -l; lag <= l; lag++)
-            lags[which][static_cast<std::uint64_t>(lag + static_cast<std::int64_t>(size_)) % size_] = real_[lag + l];
     }
-    std::copy(lags[1].begin(), lags[1].end(), real_);
-    fftw_execute_dft_r2c(plan(forward_), real_, block_);
-    std::copy(lags[0].begin(), lags[0].end(), real_);
-    fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
-    double strongest = 0.0;
-    for (std::uint64_t k = 0; k < bins; k++)
-        strongest = std::max(strongest, block_[k][0] * block_[k][0] + block_[k][1] * block_[k][1]);
+    // H = S_xy / S_xx: what came back per unit of what went in, bin by bin,
+    // so the reference's own spectrum is divided out.
+    const std::uint64_t bins = size_ / 2 + 1;
+    const double strongest = *std::max_element(auto_.begin(), auto_.end());
     for (std::uint64_t k = 0; k < bins; k++) {
-        const double pr = block_[k][0];
-        const double pi = block_[k][1];
-        const double power = pr * pr + pi * pi;
-        const double ar = spectrum_[k][0];
-        const double ai = spectrum_[k][1];
-        if (!(power > POWER_FLOOR * strongest)) {
+        if (!(auto_[k] > POWER_FLOOR * strongest)) {
             spectrum_[k][0] = spectrum_[k][1] = 0.0;
             continue;
         }
-        spectrum_[k][0] = (ar * pr + ai * pi) / power;
-        spectrum_[k][1] = (ai * pr - ar * pi) / power;
+        spectrum_[k][0] = cross_[2 * k] / auto_[k];
+        spectrum_[k][1] = cross_[2 * k + 1] / auto_[k];
     }
     fftw_execute_dft_c2r(plan(inverse_), spectrum_, real_);
+    // A tap d samples late met the windows only where two of them overlap
+    // at lag d: it is given back its level.
     std::vector<double> impulse(length_);
     for (std::uint64_t d = 0; d < length_; d++)
-        impulse[d] = real_[d] / static_cast<double>(size_);
+        impulse[d] = real_[d] / static_cast<double>(size_) / hann_overlap(static_cast<double>(d) / static_cast<double>(size_));
     return impulse;
 }
 

@@ -1,15 +1,16 @@
 // The impulse and magnitude response of what lies between a reference (the
 // played channel, --main) and what came back (--corr), over a whole stream:
-// the cross-correlation of the two divided by the reference's own
-// autocorrelation in frequency, so the reference's spectrum (white, brown or
-// band-passed noise, or any sound that covers the band) is divided out and
-// the delay is kept: impulse index d is d samples late.
+// their cross-spectrum divided by the reference's own power spectrum, bin by
+// bin, so the reference's spectrum (white, brown or band-passed noise, or
+// any sound that covers the band) is divided out and the delay is kept:
+// impulse index d is d samples late.
 //
-// The correlations are summed over every sample, lags -L .. L for an
-// impulse of length L, from 4L-point transforms (FFTW, planned under
-// fftw_planner_mutex). For a path that is a filter of fewer than L samples
-// the division is exact but for the ends of the lag range; bins where the
-// reference has no power read 0. One object per stream, any one thread.
+// Both spectra are summed over Hann-windowed segments of 4L samples (L the
+// impulse's length) overlapping by half (FFTW, planned under
+// fftw_planner_mutex); each tap d is divided by the windows' overlap at lag
+// d (0.66 at the longest, L - 1), which white noise meets exactly. Bins
+// where the reference has no power read 0. One object per stream, any one
+// thread.
 #pragma once
 
 #include <QString>
@@ -36,12 +37,13 @@ private:
     void take_block();
 
     std::uint64_t length_;     // L
-    std::uint64_t size_;       // transform length: a power of two >= 4L
-    std::uint64_t hop_;        // reference samples per block: size - 2L
-    std::vector<double> reference_;  // pending samples, the first L before the block
+    std::uint64_t size_;       // segment and transform length: a power of two >= 4L
+    std::uint64_t hop_;        // samples from one segment to the next: size / 2
+    std::vector<double> reference_;  // pending samples, the next segment first
     std::vector<double> returned_;
     std::vector<double> cross_;      // sum of conj(X) Y, interleaved re/im per bin
-    std::vector<double> auto_;       // sum of conj(X) X over the same spans
+    std::vector<double> auto_;       // sum of |X|^2 per bin
+    std::vector<double> window_;     // Hann, size_
     double *real_;             // FFTW arrays, size_ and size_ / 2 + 1 bins
     double (*spectrum_)[2];
     double (*block_)[2];
