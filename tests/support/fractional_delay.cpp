@@ -1,6 +1,7 @@
 #include "support/fractional_delay.h"
 
 #include "engine/engine.h"
+#include "engine/fft_plans.h"
 #include "engine/work_queue.h"
 
 #include <fftw3.h>
@@ -19,8 +20,13 @@ DelayedNoise delayed_noise(std::size_t length, double delay, std::uint64_t seed,
     double *real = fftw_alloc_real(length);
     fftw_complex *spectrum = fftw_alloc_complex(bins);
     fftw_complex *response = fftw_alloc_complex(bins);
-    const fftw_plan forward = fftw_plan_dft_r2c_1d(static_cast<int>(length), real, spectrum, FFTW_ESTIMATE);
-    const fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(length), spectrum, real, FFTW_ESTIMATE);
+    fftw_plan forward;
+    fftw_plan inverse;
+    {
+        const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        forward = fftw_plan_dft_r2c_1d(static_cast<int>(length), real, spectrum, FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d(static_cast<int>(length), spectrum, real, FFTW_ESTIMATE);
+    }
 
     if (kernel != nullptr) {
         for (std::size_t i = 0; i < length; i++)
@@ -65,8 +71,11 @@ DelayedNoise delayed_noise(std::size_t length, double delay, std::uint64_t seed,
         out.direct[i] *= scale;
         out.delayed[i] *= scale;
     }
-    fftw_destroy_plan(inverse);
-    fftw_destroy_plan(forward);
+    {
+        const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        fftw_destroy_plan(inverse);
+        fftw_destroy_plan(forward);
+    }
     fftw_free(response);
     fftw_free(spectrum);
     fftw_free(real);
