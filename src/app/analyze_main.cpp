@@ -144,7 +144,8 @@ std::string help_text()
             {"--impulse FILE.wav", "also write the impulse response of --corr against --main over\n"
                                    "the whole file (one file only): a mono float WAV at the engine\n"
                                    "rate, sample d the response d samples late, as long as the\n"
-                                   "window, --main's own spectrum divided out"},
+                                   "window (at most 65536 samples), --main's own spectrum divided\n"
+                                   "out"},
             {"--response FILE.csv", "also write its magnitude in 1/24-octave bands (one file only):\n"
                                     "hz,db, one line per band up to half the engine rate"},
             shared_option_help('h'),

@@ -2,11 +2,15 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-ImpulseFile::ImpulseFile(std::uint64_t length, int rate_div) : meter_(length), rate_div_(rate_div) {}
+ImpulseFile::ImpulseFile(std::uint64_t length, int rate_div)
+    : meter_(std::min(length, MAX_IMPULSE_SAMPLES)), rate_div_(rate_div)
+{
+}
 
 void ImpulseFile::add_frames(const float *main, const float *corr, std::uint32_t n)
 {
