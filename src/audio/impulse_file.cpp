@@ -8,7 +8,7 @@
 #include <cstring>
 
 ImpulseFile::ImpulseFile(std::uint64_t length, int rate_div)
-    : meter_(std::min(length, MAX_IMPULSE_SAMPLES)), rate_div_(rate_div)
+    : meter_(std::min(length, MAX_RESPONSE_SAMPLES)), rate_div_(rate_div)
 {
 }
 

@@ -12,15 +12,10 @@
 #include <string>
 #include <vector>
 
-// The longest impulse: the meter's segments are four times as long, and
-// with its sums and transforms it then takes about 16 MB (the longest window
-// would take 240 MB).
-constexpr std::uint64_t MAX_IMPULSE_SAMPLES = 65536;
-
 class ImpulseFile {
 public:
     // length: impulse samples (the engine's window), at most
-    // MAX_IMPULSE_SAMPLES kept; rate_div: frames per engine sample
+    // MAX_RESPONSE_SAMPLES kept; rate_div: frames per engine sample
     // (SERVER_RATE / rate).
     ImpulseFile(std::uint64_t length, int rate_div);
 

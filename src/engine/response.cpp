@@ -39,7 +39,7 @@ double hann_overlap(double u)
 
 }  // namespace
 
-ResponseMeter::ResponseMeter(std::uint64_t length)
+ResponseMeter::ResponseMeter(std::uint64_t length, std::uint64_t piece)
     : length_(std::max<std::uint64_t>(length, 1)),
       size_(power_of_two_at_least(4 * length_)),
       hop_(size_ / 2),
@@ -50,6 +50,8 @@ ResponseMeter::ResponseMeter(std::uint64_t length)
       spectrum_(fftw_alloc_complex(size_ / 2 + 1)),
       block_(fftw_alloc_complex(size_ / 2 + 1))
 {
+    reference_.reserve(size_ + piece);
+    returned_.reserve(size_ + piece);
     // Hann, periodic: halves that overlap by half sum to one.
     for (std::uint64_t i = 0; i < size_; i++)
         window_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(size_));
@@ -81,46 +83,76 @@ void ResponseMeter::add(const double *reference, const double *returned, std::ui
 
 void ResponseMeter::take_block()
 {
+    accumulate(cross_, auto_);
+    reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(hop_));
+    returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(hop_));
+}
+
+void ResponseMeter::accumulate(std::vector<double> &cross, std::vector<double> &power)
+{
     // Both windowed alike: for a path shorter than the window, what comes
     // back in a segment is the path applied to what went in, but for the
-    // share of a delay in the window's length.
+    // share of a delay in the window's length. Past the samples there, the
+    // segment is silence.
     const std::uint64_t bins = size_ / 2 + 1;
-    for (std::uint64_t i = 0; i < size_; i++)
+    const std::uint64_t have = std::min<std::uint64_t>(reference_.size(), size_);
+    std::memset(real_, 0, size_ * sizeof(double));
+    for (std::uint64_t i = 0; i < have; i++)
         real_[i] = reference_[i] * window_[i];
     fftw_execute_dft_r2c(plan(forward_), real_, block_);
-    for (std::uint64_t i = 0; i < size_; i++)
+    for (std::uint64_t i = 0; i < have; i++)
         real_[i] = returned_[i] * window_[i];
     fftw_execute_dft_r2c(plan(forward_), real_, spectrum_);
     for (std::uint64_t k = 0; k < bins; k++) {
         const double xr = block_[k][0];
         const double xi = block_[k][1];
-        cross_[2 * k] += xr * spectrum_[k][0] + xi * spectrum_[k][1];
-        cross_[2 * k + 1] += xr * spectrum_[k][1] - xi * spectrum_[k][0];
-        auto_[k] += xr * xr + xi * xi;
+        cross[2 * k] += xr * spectrum_[k][0] + xi * spectrum_[k][1];
+        cross[2 * k + 1] += xr * spectrum_[k][1] - xi * spectrum_[k][0];
+        power[k] += xr * xr + xi * xi;
     }
-    reference_.erase(reference_.begin(), reference_.begin() + static_cast<std::ptrdiff_t>(hop_));
-    returned_.erase(returned_.begin(), returned_.begin() + static_cast<std::ptrdiff_t>(hop_));
 }
 
 std::vector<double> ResponseMeter::finish()
 {
     // The last piece, shorter than a segment, padded with silence.
-    if (!reference_.empty()) {
-        reference_.resize(size_, 0.0);
-        returned_.resize(size_, 0.0);
-        take_block();
-    }
+    if (!reference_.empty())
+        accumulate(cross_, auto_);
+    reference_.clear();
+    returned_.clear();
+    return divide(cross_, auto_);
+}
+
+std::vector<double> ResponseMeter::impulse()
+{
+    // With the segment under way as it stands, without keeping it.
+    std::vector<double> cross = cross_;
+    std::vector<double> power = auto_;
+    if (!reference_.empty())
+        accumulate(cross, power);
+    return divide(cross, power);
+}
+
+void ResponseMeter::clear()
+{
+    reference_.clear();
+    returned_.clear();
+    std::fill(cross_.begin(), cross_.end(), 0.0);
+    std::fill(auto_.begin(), auto_.end(), 0.0);
+}
+
+std::vector<double> ResponseMeter::divide(const std::vector<double> &cross_sum, const std::vector<double> &auto_sum)
+{
     // H = S_xy / S_xx: what came back per unit of what went in, bin by bin,
     // so the reference's own spectrum is divided out.
     const std::uint64_t bins = size_ / 2 + 1;
-    const double strongest = *std::max_element(auto_.begin(), auto_.end());
+    const double strongest = *std::max_element(auto_sum.begin(), auto_sum.end());
     for (std::uint64_t k = 0; k < bins; k++) {
-        if (!(auto_[k] > POWER_FLOOR * strongest)) {
+        if (!(auto_sum[k] > POWER_FLOOR * strongest)) {
             spectrum_[k][0] = spectrum_[k][1] = 0.0;
             continue;
         }
-        spectrum_[k][0] = cross_[2 * k] / auto_[k];
-        spectrum_[k][1] = cross_[2 * k + 1] / auto_[k];
+        spectrum_[k][0] = cross_sum[2 * k] / auto_sum[k];
+        spectrum_[k][1] = cross_sum[2 * k + 1] / auto_sum[k];
     }
     fftw_execute_dft_c2r(plan(inverse_), spectrum_, real_);
     // A tap d samples late met the windows only where two of them overlap
@@ -178,10 +210,47 @@ std::vector<ResponsePoint> magnitude_response(const std::vector<double> &impulse
     return points;
 }
 
+QByteArray float_wav(const std::vector<double> &samples, int rate)
+{
+    constexpr std::uint32_t FMT_SIZE = 16;
+    constexpr std::uint16_t IEEE_FLOAT = 3;
+    constexpr std::uint16_t BITS = 32;
+    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    QByteArray wav;
+    const auto u32 = [&wav](std::uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            wav.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto u16 = [&wav](std::uint16_t v) {
+        wav.append(static_cast<char>(v & 0xff));
+        wav.append(static_cast<char>(v >> 8));
+    };
+    wav.append("RIFF");
+    u32(4 + (8 + FMT_SIZE) + (8 + data_bytes));
+    wav.append("WAVEfmt ");
+    u32(FMT_SIZE);
+    u16(IEEE_FLOAT);
+    u16(1);
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate) * BITS / 8);
+    u16(BITS / 8);
+    u16(BITS);
+    wav.append("data");
+    u32(data_bytes);
+    for (const double v : samples) {
+        const float f = static_cast<float>(v);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        u32(bits);
+    }
+    return wav;
+}
+
 QString magnitude_csv(const std::vector<ResponsePoint> &points)
 {
     QString csv = QStringLiteral("hz,db\n");
+    // A band with no power at all has no dB: empty.
     for (const ResponsePoint &p : points)
-        csv += QString::number(p.hz, 'f', 3) + u',' + QString::number(p.db, 'f', 3) + u'\n';
+        csv += QString::number(p.hz, 'f', 3) + u',' + (std::isfinite(p.db) ? QString::number(p.db, 'f', 3) : QString()) + u'\n';
     return csv;
 }

@@ -13,28 +13,48 @@
 // thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
 
+// The longest impulse measured: the segments are four times as long, and
+// with its sums and transforms a meter then takes about 16 MB (the longest
+// window would take 240 MB).
+constexpr std::uint64_t MAX_RESPONSE_SAMPLES = 65536;
+
 class ResponseMeter {
 public:
     // length: samples of impulse response (delays 0 .. length - 1), >= 1.
-    explicit ResponseMeter(std::uint64_t length);
+    explicit ResponseMeter(std::uint64_t length, std::uint64_t piece = 0);
     ~ResponseMeter();
     ResponseMeter(const ResponseMeter &) = delete;
     ResponseMeter &operator=(const ResponseMeter &) = delete;
 
-    // n more samples of both, in time order, at one rate.
+    // n more samples of both, in time order, at one rate. Allocates nothing
+    // while n stays within piece (the constructor's), as a feeder's blocks do.
     void add(const double *reference, const double *returned, std::uint64_t n);
 
     // The impulse response from everything added: length values, all 0
     // when the reference was silent. Ends the stream: add nothing after.
     std::vector<double> finish();
 
+    // The impulse response from everything added so far, the segment under
+    // way as it stands; the stream goes on. Allocates.
+    std::vector<double> impulse();
+
+    // Forget everything added: a fresh measurement.
+    void clear();
+
+    std::uint64_t length() const { return length_; }
+
 private:
     void take_block();
+    // The spectra of the segment that starts the pending samples, silence
+    // past them, added to cross and power.
+    void accumulate(std::vector<double> &cross, std::vector<double> &power);
+    std::vector<double> divide(const std::vector<double> &cross_sum, const std::vector<double> &auto_sum);
 
     std::uint64_t length_;     // L
     std::uint64_t size_;       // segment and transform length: a power of two >= 4L
@@ -64,3 +84,7 @@ std::vector<ResponsePoint> magnitude_response(const std::vector<double> &impulse
 
 // "hz,db" and one line per point, 3 decimals.
 QString magnitude_csv(const std::vector<ResponsePoint> &points);
+
+// samples as a mono WAV file of 32-bit floats at rate Hz, ready to write
+// (little-endian, as WAV is). Pure.
+QByteArray float_wav(const std::vector<double> &samples, int rate);
