@@ -41,6 +41,8 @@
 //   jobs_mutex_     the job counters and the fold order; jobs_changed_ is
 //                   broadcast on every change
 //   pool_mutex_     the jobs kept for reuse
+//   response_mutex_ the response meter, fed by the feeder, read by the
+//                   window's export and plot; taken alone
 //   each queue's own lock, held only inside the queue's functions
 // Beside the engine: the exchange's ring_mutex (above), the generator's
 // params_mutex_ (the toolkit's settings for its thread), and in
