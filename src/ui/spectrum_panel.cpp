@@ -10,6 +10,7 @@
 #include "ui/button_map.h"
 #include "ui/graph_view.h"
 #include "ui/push_button.h"
+#include "ui/response_view.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -141,6 +142,7 @@ void OrvSpectrum::make_readouts()
     fundamental_label->setMinimumWidth(metrics.horizontalAdvance(widest_fundamental_readout(engine_)));
     round_trip_label = new QLabel(round_trip_text({}));
     round_trip_label->setAccessibleName(tr("Round trip"));
+    response_view = new OrvResponseView(engine_.sample_rate());
 }
 
 void OrvSpectrum::make_commands()
@@ -221,6 +223,7 @@ void OrvSpectrum::lay_out()
     side_grid->addWidget(band_view, 5, 0, 1, 1);
     side_grid->addWidget(text_log, 6, 0, 1, 1);
     side_grid->addWidget(round_trip_label, 7, 0, 1, 1);
+    side_grid->addWidget(response_view, 8, 0, 1, 1);
     side_grid->setRowStretch(5, 1);
 }
 
@@ -291,6 +294,10 @@ void OrvSpectrum::handle_tick()
     note_label->setText(note_readout(row_note_reading(row, engine_.band_freq())));
     fundamental_label->setText(fundamental_readout(fundamental));
     round_trip_label->setText(round_trip_text(measure_round_trip(engine_, jack_)));
+    // Empty where the engine does not measure it: nothing drawn.
+    const std::vector<double> impulse = engine_.impulse_response();
+    response_view->set_points(impulse.empty() ? std::vector<ResponsePoint>{}
+                                              : magnitude_response(impulse, engine_.sample_rate()));
 }
 
 void OrvSpectrum::handle_row_chosen(int back)

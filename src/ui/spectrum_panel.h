@@ -32,6 +32,7 @@ class QLabel;
 class QPlainTextEdit;
 class QSlider;
 class QSpinBox;
+class OrvResponseView;
 class QTimer;
 
 constexpr int ZOOM_DEPTH = 8;
@@ -75,6 +76,7 @@ public:
     QLabel *note_label;               // note read-out of the newest row
     QLabel *fundamental_label;        // the newest row's fundamental, under it; empty when none
     QLabel *round_trip_label;         // round_trip_text of the newest row and JACK's latencies, under the log
+    OrvResponseView *response_view;   // the magnitude response measured since the start or Reset, under it
     QWidget *side_panel;              // right-hand column
     OrvBand *band_view;
     OrvGraph *graph_view;
