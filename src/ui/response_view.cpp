@@ -7,8 +7,10 @@
 
 namespace {
 
-constexpr int MIN_WIDTH = 200;
-constexpr int MIN_HEIGHT = 80;
+// Wished for; it takes no height the page's column lacks: there it shares
+// what is left with the pitch-class strip.
+constexpr int HINT_WIDTH = 200;
+constexpr int HINT_HEIGHT = 80;
 
 double y_of_db(double db, int height)
 {
@@ -33,8 +35,12 @@ QPolygonF response_curve(const std::vector<ResponsePoint> &points, int rate, int
 
 OrvResponseView::OrvResponseView(int rate) : rate_(rate)
 {
-    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     setAccessibleName(tr("Frequency response"));
+}
+
+QSize OrvResponseView::sizeHint() const
+{
+    return {HINT_WIDTH, HINT_HEIGHT};
 }
 
 void OrvResponseView::set_points(std::vector<ResponsePoint> points)

@@ -34,6 +34,7 @@ public:
     // The points to draw from now on; the next paint draws them.
     void set_points(std::vector<ResponsePoint> points);
     const std::vector<ResponsePoint> &points() const { return points_; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

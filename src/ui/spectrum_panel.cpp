@@ -225,6 +225,7 @@ void OrvSpectrum::lay_out()
     side_grid->addWidget(round_trip_label, 7, 0, 1, 1);
     side_grid->addWidget(response_view, 8, 0, 1, 1);
     side_grid->setRowStretch(5, 1);
+    side_grid->setRowStretch(8, 1);
 }
 
 SpectrumKept OrvSpectrum::kept_state() const
