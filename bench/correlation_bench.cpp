@@ -1,7 +1,13 @@
 // One job's lags at the default windows (7168 at 16000 Hz, 24576 at 48000 Hz)
 // and the largest (786432, 16 s at 48000 Hz): the literal block-by-block
-// convolution against the spectral path, on the same noise.
+// convolution against the spectral path, on the same noise. Then the fold of
+// a job's lags into the sum, which holds the results lock, at the default
+// windows: its scan with the two fine delays it notes, and those alone.
 #include "engine/correlation.h"
+#include "engine/engine.h"
+#include "engine/fine_delay.h"
+#include "engine/readout.h"
+#include "engine/work_queue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,5 +44,47 @@ void BM_correlate(benchmark::State &state)
 }
 BENCHMARK(BM_correlate<correlate_literal>)->Arg(7168)->Arg(24576)->Arg(786432)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_correlate<correlate_spectral>)->Arg(7168)->Arg(24576)->Arg(786432)->Unit(benchmark::kMicrosecond);
+
+// An engine that is never started, and a job whose reference is its history
+// 100 samples late: a correlation with one clear peak, as a loop gives.
+struct FoldRig {
+    explicit FoldRig(int rate) : engine(engine_config(rate)), job(engine.new_job())
+    {
+        const std::uint64_t n = engine.input_history_length();
+        std::mt19937 rng(2);
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        for (std::uint64_t i = 0; i < n; i++)
+            job->samples[i] = dist(rng);
+        for (std::uint64_t t = 0; t < 1024; t++)
+            job->reference[1023 - t] = job->samples[engine.window_size() + t - 100];
+        engine.compute_lags(job);
+    }
+    ~FoldRig() { engine.free_job(job); }
+
+    Engine engine;
+    AnalysisJob *job;
+};
+
+void BM_fold_lags(benchmark::State &state)
+{
+    FoldRig rig(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        rig.engine.fold_lags(rig.job);
+}
+BENCHMARK(BM_fold_lags)->Arg(16000)->Arg(48000)->Unit(benchmark::kMicrosecond);
+
+void BM_fine_delays(benchmark::State &state)
+{
+    FoldRig rig(static_cast<int>(state.range(0)));
+    rig.engine.fold_lags(rig.job);
+    std::vector<double> sum;
+    rig.engine.read_results([&](const ResultView &view) { sum.assign(view.correlation_sum, view.correlation_sum + view.window_size); });
+    const IndexExtremes found = index_extremes(sum.data(), 0, sum.size() - 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fine_delay(sum.data(), sum.size(), found.imax, 1.0));
+        benchmark::DoNotOptimize(fine_delay(sum.data(), sum.size(), found.imin, -1.0));
+    }
+}
+BENCHMARK(BM_fine_delays)->Arg(16000)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

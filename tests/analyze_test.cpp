@@ -205,7 +205,7 @@ TEST_F(Analyze, CsvHoldsTheJsonValues)
         const QJsonObject &row = rows[b];
         const QStringList fields = QString::fromStdString(lines[b + 1]).split(u',');
         // The quoted name holds one comma: it spans two fields here.
-        ASSERT_EQ(fields.size(), 7 + 12 + 8 + 1 + 1 + 4);
+        ASSERT_EQ(fields.size(), 7 + 12 + 8 + 1 + 1 + 4 + 2);
         EXPECT_EQ(fields[0] + u',' + fields[1], u'"' + QString::fromStdString(file) + u'"');
         EXPECT_EQ(fields[2].toULongLong(), b);
         EXPECT_EQ(fields[3].toDouble(), row["time"].toDouble());
@@ -216,10 +216,13 @@ TEST_F(Analyze, CsvHoldsTheJsonValues)
         EXPECT_EQ(fields[8 + 12 + 1].toLongLong(), row["max"].toObject()["samples"].toInteger());
         EXPECT_EQ(fields[8 + 12 + 5].toLongLong(), row["min"].toObject()["samples"].toInteger());
         EXPECT_EQ(fields[28], QStringLiteral("0"));
+        // The fine delays last, so that the columns before keep their places.
+        EXPECT_EQ(fields[33].toDouble(), row["max"].toObject()["fine_samples"].toDouble());
+        EXPECT_EQ(fields[34].toDouble(), row["min"].toObject()["fine_samples"].toDouble());
         const QJsonValue fundamental = row["fundamental"];
         if (fundamental.isNull()) {
             without++;
-            EXPECT_EQ(fields.mid(29), QStringList({"", "", "", ""}));
+            EXPECT_EQ(fields.mid(29, 4), QStringList({"", "", "", ""}));
         } else {
             with++;
             EXPECT_EQ(fields[29], fundamental["note"].toString());
@@ -450,28 +453,50 @@ TEST_F(Analyze, TuningOptionsPlaceTheFundamentalsNote)
 }
 
 // Digital silence measures nothing: the note read-out is null (CSV: empty),
-// as is the fundamental; the levels stay numbers.
-TEST_F(Analyze, SilenceNamesNoNote)
+// as is the fundamental, and so are max and min, which used to name the
+// window's longest delay; the levels stay numbers. Noise against a silent
+// correlated channel correlates nothing either: no delay, while the note
+// read-out measures what it hears.
+TEST_F(Analyze, SilenceNamesNoNoteAndNoDelay)
 {
     const std::string file = path("silence.wav");
-    write_sound(file, SERVER_RATE, 1, SERVER_RATE / 2, [](std::uint64_t, int) { return 0.0f; });
-    for (const char *decay : {"0", "3"}) {
-        SCOPED_TRACE(decay);
-        const ChildResult json = run_child(PROGRAM, {"-d", decay, file}, {}, 60000);
-        ASSERT_EQ(json.exit_status, 0) << json.err;
-        const std::vector<QJsonObject> rows = json_lines(json.out);
-        ASSERT_EQ(rows.size(), whole_blocks(SERVER_RATE / 2, 16000));
-        for (const QJsonObject &row : rows) {
-            EXPECT_TRUE(row["note"].isNull());
-            EXPECT_TRUE(row["hz"].isNull());
-            EXPECT_TRUE(row["r"].isNull());
-            EXPECT_TRUE(row["fundamental"].isNull());
-            EXPECT_TRUE(row["level"].isDouble());
+    write_sound(file, SERVER_RATE, 2, SERVER_RATE / 2,
+                [](std::uint64_t f, int channel) { return channel == 0 ? 0.0f : white_noise(f); });
+    const struct {
+        const char *main;
+        const char *corr;
+        bool silent_main;
+    } cases[] = {{"1", "1", true}, {"2", "1", false}};
+    for (const auto &c : cases) {
+        for (const char *decay : {"0", "3"}) {
+            SCOPED_TRACE(std::string("--main ") + c.main + " --corr " + c.corr + " -d " + decay);
+            const std::vector<std::string> args = {"-d", decay, "--main", c.main, "--corr", c.corr, file};
+            const ChildResult json = run_child(PROGRAM, args, {}, 60000);
+            ASSERT_EQ(json.exit_status, 0) << json.err;
+            const std::vector<QJsonObject> rows = json_lines(json.out);
+            ASSERT_EQ(rows.size(), whole_blocks(SERVER_RATE / 2, 16000));
+            for (const QJsonObject &row : rows) {
+                if (c.silent_main) {
+                    EXPECT_TRUE(row["note"].isNull());
+                    EXPECT_TRUE(row["hz"].isNull());
+                    EXPECT_TRUE(row["r"].isNull());
+                    EXPECT_TRUE(row["fundamental"].isNull());
+                }
+                EXPECT_TRUE(row["level"].isDouble());
+                EXPECT_TRUE(row["max"].isNull());
+                EXPECT_TRUE(row["min"].isNull());
+            }
+            std::vector<std::string> csv_args = args;
+            csv_args.insert(csv_args.begin(), "--csv");
+            const std::vector<std::string> lines = lines_of(run_child(PROGRAM, csv_args, {}, 60000).out);
+            ASSERT_EQ(lines.size(), rows.size() + 1);
+            const QStringList fields = QString::fromStdString(lines[1]).split(u',');
+            if (c.silent_main) {
+                EXPECT_EQ(fields.mid(3, 3), QStringList({"", "", ""}));
+            }
+            // max_db .. min_m
+            EXPECT_EQ(fields.mid(7 + 12, 8), QStringList(8, QString()));
         }
-        const std::vector<std::string> lines = lines_of(run_child(PROGRAM, {"--csv", "-d", decay, file}, {}, 60000).out);
-        ASSERT_EQ(lines.size(), rows.size() + 1);
-        const QStringList fields = QString::fromStdString(lines[1]).split(u',');
-        EXPECT_EQ(fields.mid(3, 3), QStringList({"", "", ""}));
     }
 }
 
@@ -611,6 +636,82 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
     }
 }
 
+// --impulse: channel 2 is channel 1 300 frames late and again at half level
+// 450 frames late, 100 and 150 samples at 16000 Hz: the impulse response
+// written, a window long at the engine rate, peaks there with the ratio
+// 0.5 within 2 %. It takes one file.
+TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
+{
+    const std::string file = path("echo.wav");
+    const std::uint64_t frames = 4 * SERVER_RATE;
+    write_sound(file, SERVER_RATE, 2, frames, [](std::uint64_t f, int channel) {
+        if (channel == 0)
+            return white_noise(f);
+        return (f >= 300 ? white_noise(f - 300) : 0.0f) + (f >= 450 ? 0.5f * white_noise(f - 450) : 0.0f);
+    });
+    const std::string impulse = path("impulse.wav");
+    const ChildResult result =
+        run_child(PROGRAM, {"-r", "16000", "--main", "1", "--corr", "2", "--impulse", impulse, file}, {}, 120000);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(json_lines(result.out).size(), whole_blocks(frames, 16000));
+
+    SF_INFO info{};
+    SNDFILE *sound = sf_open(impulse.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<double> h(static_cast<std::size_t>(info.frames));
+    ASSERT_EQ(sf_readf_double(sound, h.data(), info.frames), info.frames);
+    sf_close(sound);
+    ASSERT_EQ(h.size(), 7168u);
+    EXPECT_NEAR(h[100], 1.0, 0.02);
+    EXPECT_NEAR(h[150] / h[100], 0.5, 0.01);
+    double others = 0.0;
+    for (std::size_t d = 0; d < h.size(); d++) {
+        if (d != 100 && d != 150)
+            others = std::max(others, std::fabs(h[d]));
+    }
+    EXPECT_LT(others, 0.02);
+
+    const ChildResult two = run_child(PROGRAM, {"--impulse", impulse, file, file}, {}, 60000);
+    EXPECT_EQ(two.exit_status, 1);
+    EXPECT_NE(two.err.find("orvel-analyze: --impulse and --response take one file"), std::string::npos) << two.err;
+}
+
+// --response: a path that only delays (300 frames) is flat, 0 dB within
+// 0.5 dB in every 1/24-octave band from 100 Hz to 0.4 times the rate; and a
+// response file that cannot be written is named, with status 2.
+TEST_F(Analyze, MagnitudeResponseOfTheWholeFile)
+{
+    const std::string file = path("delay.wav");
+    write_sound(file, SERVER_RATE, 2, 4 * SERVER_RATE,
+                [](std::uint64_t f, int channel) { return channel == 0 ? white_noise(f) : (f >= 300 ? white_noise(f - 300) : 0.0f); });
+    const std::string response = path("response.csv");
+    const ChildResult result = run_child(PROGRAM, {"--main", "1", "--corr", "2", "--response", response, file}, {}, 120000);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::ifstream in(response);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "hz,db");
+    int checked = 0;
+    while (std::getline(in, line)) {
+        const QStringList fields = QString::fromStdString(line).split(u',');
+        ASSERT_EQ(fields.size(), 2) << line;
+        const double hz = fields[0].toDouble();
+        if (hz >= 100.0 && hz <= 0.4 * 16000) {
+            EXPECT_NEAR(fields[1].toDouble(), 0.0, 0.5) << line;
+            checked++;
+        }
+    }
+    EXPECT_GE(checked, 6 * 24);
+
+    const ChildResult unwritable =
+        run_child(PROGRAM, {"--response", path("no-such-dir/response.csv"), file}, {}, 120000);
+    EXPECT_EQ(unwritable.exit_status, 2);
+    EXPECT_NE(unwritable.err.find("no-such-dir/response.csv: "), std::string::npos) << unwritable.err;
+}
+
 // The writer's last guard: what JSON cannot say is null, an empty CSV field.
 TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
 {
@@ -618,8 +719,10 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
     result.note = {QStringLiteral("A5"), QStringLiteral("inf"), QStringLiteral("0.000")};
     result.level = std::numeric_limits<double>::infinity();
     result.pitch_classes[3] = std::numeric_limits<double>::quiet_NaN();
-    result.max = {QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf")};
-    result.min = {QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0")};
+    result.max = {true, QStringLiteral("nan"), 7, QStringLiteral("1.5"), QStringLiteral("-inf"), QStringLiteral("inf"),
+                  QString(), QString()};
+    result.min = {true, QStringLiteral("0"), 0, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0.000"),
+                  QString(), QString()};
     const QString json = block_json(QStringLiteral("a.wav"), result);
     QJsonParseError error;
     const QJsonObject row = QJsonDocument::fromJson(json.toUtf8(), &error).object();
@@ -631,8 +734,10 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
     EXPECT_TRUE(row["max"].toObject()["db"].isNull());
     EXPECT_EQ(row["max"].toObject()["ms"].toDouble(), 1.5);
     EXPECT_TRUE(row["max"].toObject()["m"].isNull());
+    EXPECT_TRUE(row["max"].toObject()["fine_samples"].isNull());
+    EXPECT_EQ(row["min"].toObject()["fine_samples"].toDouble(), 0.0);
     EXPECT_EQ(block_csv(QStringLiteral("a.wav"), result).toStdString(),
-              "a.wav,0,0,A5,,0.000,,0,0,0,,0,0,0,0,0,0,0,0,,7,1.5,,0,0,0,0,0,,,,");
+              "a.wav,0,0,A5,,0.000,,0,0,0,,0,0,0,0,0,0,0,0,,7,1.5,,0,0,0,0,0,,,,,,0.000");
     EXPECT_TRUE(row["fundamental"].isNull());
 }
 

@@ -104,6 +104,14 @@ TEST(EndToEnd, LoopDelayAndNoteReadThroughTheWindow)
     RecordProperty("statistics", statistics.toStdString());
     EXPECT_TRUE(statistics.contains(QRegularExpression("^MAX :: [0-9.]+dB 420 samples 26.25ms 8.92m\n")))
         << statistics.toStdString();
+    // The same loop in frames, to a fraction, under the log at the page's
+    // next tick: 1260 whole frames, one block's reading within 0.05.
+    const QRegularExpression round_trip("^Round trip: ([0-9]+\\.[0-9]{3}) frames\n");
+    const QLabel *trip_label = main_window->spectrum_page->round_trip_label;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return round_trip.match(trip_label->text()).hasMatch(); }, 10000));
+    RecordProperty("round_trip", trip_label->text().toStdString());
+    EXPECT_NEAR(round_trip.match(trip_label->text()).captured(1).toDouble(), 1260.0, 0.05)
+        << trip_label->text().toStdString();
 
     // A cosine at 440 Hz on the analysed output reads as A5.
     click(&main_window->siggen_button);

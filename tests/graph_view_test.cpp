@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ std::string text(const QString &s)
 
 // ---- statistics ----------------------------------------------------------------
 
+// Nothing correlated names no delay: silence used to read "MAX :: 0dB 7167
+// samples 447.93ms 152.29m", the window's first index.
 TEST(GraphViewStatistics, SilentFullWindowAt16kHz)
 {
     const std::vector<double> sum(7168, 0.0);
@@ -43,10 +46,33 @@ TEST(GraphViewStatistics, SilentFullWindowAt16kHz)
     EXPECT_EQ(stats.imin, 0u);
     EXPECT_EQ(stats.scale, 1.0);
     EXPECT_EQ(text(statistics_text(stats, 16000, 0)),
-              "MAX :: 0dB 7167 samples 447.93ms 152.29m\n"
-              "MIN :: 0dB 7167 samples 447.93ms 152.29m\n"
+              "MAX :: -\n"
+              "MIN :: -\n"
               "RANGE :: 7168 samples 0 - 447.93ms\n"
-              "LAG :: 0");
+              "LAG :: 0\n"
+              "FINE MAX :: -");
+}
+
+// Each side on its own: a window with no negative value has no MIN, one
+// with no positive value no MAX; a value outside the zoom window does not
+// count.
+TEST(GraphViewStatistics, ASideWithNothingOfItsSignReadsADash)
+{
+    const struct {
+        const char *name;
+        std::vector<double> sum;
+        ZoomRange window;
+        const char *text;
+    } cases[] = {
+        {"positive only", {0, 10, 0.5}, {0, 2}, "MAX :: 10dB 1 samples 0.06ms 0.02m\nMIN :: -\n"},
+        {"negative only", {-10, 0, -0.5}, {0, 2}, "MAX :: -\nMIN :: 10dB 2 samples 0.12ms 0.04m\n"},
+        {"outside the zoom", {-10, 0, 0}, {1, 2}, "MAX :: -\nMIN :: -\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CorrelationStats stats = correlation_stats(c.sum.data(), c.window, c.sum.size());
+        EXPECT_EQ(text(statistics_text(stats, 16000, 0)).substr(0, std::strlen(c.text)), c.text);
+    }
 }
 
 TEST(GraphViewStatistics, ExtremesScaleAndDelays)
@@ -83,15 +109,19 @@ TEST(GraphViewStatistics, ExtremesScaleAndDelays)
     }
 }
 
+// By hand at 16000 Hz: MAX 10 at delay 2 (0.125 ms, 4.25 cm), symmetric, so
+// its fine delay is 2.000 (42.5 mm); MIN -1 first at delay 4 (0.25 ms,
+// 8.5 cm), at the window's end.
 TEST(GraphViewStatistics, DecibelsAndJobsInText)
 {
-    const std::vector<double> sum = {0, 10, -1};
-    const CorrelationStats stats = correlation_stats(sum.data(), {0, 2}, 3);
+    const std::vector<double> sum = {-1, 3, 10, 3, -1};
+    const CorrelationStats stats = correlation_stats(sum.data(), {0, 4}, 5);
     EXPECT_EQ(text(statistics_text(stats, 16000, 5)),
-              "MAX :: 10dB 1 samples 0.06ms 0.02m\n"
-              "MIN :: 0dB 0 samples 0ms 0m\n"
-              "RANGE :: 3 samples 0 - 0.12ms\n"
-              "LAG :: 5");
+              "MAX :: 10dB 2 samples 0.12ms 0.04m\n"
+              "MIN :: 0dB 4 samples 0.25ms 0.08m\n"
+              "RANGE :: 5 samples 0 - 0.25ms\n"
+              "LAG :: 5\n"
+              "FINE MAX :: 2.000 samples 0.1250ms 42.5mm");
 }
 
 TEST(GraphViewStatistics, DelaysAreCutToTwoDecimals)
@@ -605,13 +635,13 @@ void fill_demo_results(Engine &engine)
     ASSERT_EQ(engine.job_counts().completed, completed);
 }
 
-// How many pixels in rows y0..y1 - 1 of image satisfy is.
+// How many pixels in rows y0..y1 - 1 of image, from column x0 on, satisfy is.
 template <typename Test>
-int count_pixels(const QImage &image, int y0, int y1, Test is)
+int count_pixels(const QImage &image, int y0, int y1, Test is, int x0 = 0)
 {
     int n = 0;
     for (int y = y0; y < y1; y++)
-        for (int x = 0; x < image.width(); x++)
+        for (int x = x0; x < image.width(); x++)
             n += is(image.pixel(x, y)) ? 1 : 0;
     return n;
 }
@@ -640,7 +670,10 @@ TEST_F(GraphViewWidget, PaintShowsBarsHistoryCorrelationAndSeparator)
         const auto dark_grey = [](QRgb p) {
             return qRed(p) < 128 && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
         };
-        EXPECT_EQ(count_pixels(shot, third - 2, third + 2, black), 4 * shot.width());
+        // In a small view the statistics box's five lines reach over the
+        // separator's left part, which then shows through it.
+        const int right = shot.width() * 3 / 4;
+        EXPECT_EQ(count_pixels(shot, third - 2, third + 2, black, right), 4 * (shot.width() - right));
         EXPECT_GT(count_pixels(shot, h / 6, third - 2, black), 0);   // bars below the text box
         EXPECT_GT(count_pixels(shot, third + 2, 2 * third, dark_grey), 0);
         EXPECT_GT(count_pixels(shot, 2 * third, h - 50, red), 0);
@@ -672,7 +705,8 @@ TEST_F(GraphViewWidget, StatisticsAreReadOutToAssistiveTechnology)
         "MAX :: 20dB 420 samples 26.25ms 8.92m\n"
         "MIN :: 10dB 1000 samples 62.5ms 21.25m\n"
         "RANGE :: 7168 samples 0 - 447.93ms\n"
-        "LAG :: 3";
+        "LAG :: 3\n"
+        "FINE MAX :: 420.000 samples 26.2500ms 8925.0mm";
     EXPECT_EQ(text(graph->text(QAccessible::Value)), full);
     EXPECT_EQ(text(graph->text(QAccessible::Description)), full);
     // It follows the zoom, as the box does.
@@ -681,5 +715,6 @@ TEST_F(GraphViewWidget, StatisticsAreReadOutToAssistiveTechnology)
               "MAX :: 20dB 420 samples 26.25ms 8.92m\n"
               "MIN :: 10dB 1000 samples 62.5ms 21.25m\n"
               "RANGE :: 3584 samples 0 - 223.93ms\n"
-              "LAG :: 3");
+              "LAG :: 3\n"
+              "FINE MAX :: 420.000 samples 26.2500ms 8925.0mm");
 }

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "audio/block_assembler.h"
 #include "audio/jack_client.h"
+#include "audio/round_trip.h"
 #include "audio/midi_output.h"
 #include "audio/rate_conversion.h"
 #include "engine/engine_types.h"
@@ -242,6 +243,58 @@ TEST(JackClient, LoopDelayIsMeasured)
     RecordProperty("measured_delay", static_cast<int>(measured));
     EXPECT_EQ(measured, LOOP_FRAMES + PERIOD + 1);
     rig.jack.stop();
+}
+
+// The same loop read to a thousandth of a frame: the fine delay of a whole
+// number of frames is that number, 1257.000, before and after a Reset; and
+// beside it the latencies JACK gives the two ports the channels name
+// (orvel:input_1 capture, orvel:output_1 playback). One block alone reads
+// white noise within about 0.002 samples (docs/fine_delay.md); a decay of
+// 1/64 over some 250 blocks (5 s) averages that down by more than ten.
+TEST(JackClient, RoundTripReadsTheLoopToAThousandthBesideJacksLatency)
+{
+    constexpr jack_nframes_t LOOP_FRAMES = 1000;
+    JackServer server(48000, 2, 2, PERIOD);
+    ASSERT_TRUE(server.running());
+    AudioRig rig;
+    constexpr int DECAY_1_64 = 4;
+    constexpr std::uint64_t STEADY_BLOCKS = 250;
+    rig.select(SOURCE_WHITE_NOISE, CHANNEL_OUTPUT_0, CHANNEL_INPUT_0);
+    Engine &engine = rig.analysis->engine;
+    engine.set_decay_choice(DECAY_1_64);
+    ASSERT_TRUE(rig.open());
+    DelayLine loop("loop", LOOP_FRAMES);
+    ASSERT_TRUE(loop.ok());
+    ASSERT_TRUE(patch_delay_loop(loop));
+
+    for (const char *when : {"before", "after a Reset"}) {
+        SCOPED_TRACE(when);
+        if (std::string(when) != "before")
+            engine.reset_history_and_correlation();
+        ASSERT_TRUE(wait_for_looped_window(*rig.analysis));
+        ASSERT_TRUE(wait_for_completed(engine, engine.job_counts().submitted + STEADY_BLOCKS));
+        const RoundTrip trip = measure_round_trip(engine, rig.jack);
+        RecordProperty(std::string("round_trip ") + when,
+                       std::to_string(trip.frames) + " frames, JACK capture " + std::to_string(trip.capture.max)
+                           + " playback " + std::to_string(trip.playback.max));
+        ASSERT_TRUE(trip.found);
+        EXPECT_NEAR(trip.frames, LOOP_FRAMES + PERIOD + 1, 0.0005);
+
+        jack_latency_range_t capture{};
+        jack_latency_range_t playback{};
+        jack_port_get_latency_range(jack_port_by_name(rig.jack.handle(), "orvel:input_1"), JackCaptureLatency, &capture);
+        jack_port_get_latency_range(jack_port_by_name(rig.jack.handle(), "orvel:output_1"), JackPlaybackLatency,
+                                    &playback);
+        EXPECT_EQ(trip.capture.min, capture.min);
+        EXPECT_EQ(trip.capture.max, capture.max);
+        EXPECT_EQ(trip.playback.min, playback.min);
+        EXPECT_EQ(trip.playback.max, playback.max);
+    }
+    rig.jack.stop();
+    // Without a client JACK reports nothing.
+    const RoundTrip closed = measure_round_trip(engine, rig.jack);
+    EXPECT_EQ(closed.capture.max, 0u);
+    EXPECT_EQ(closed.playback.max, 0u);
 }
 
 // ---- MIDI -------------------------------------------------------------------------

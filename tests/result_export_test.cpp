@@ -25,9 +25,12 @@
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QtEndian>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -43,8 +46,9 @@ const QDateTime WHEN(QDate(2026, 12, 10), QTime(15, 4, 5));
 class ResultExportTest : public ::testing::Test {
 protected:
     // Noise on input 0 and the same 160 samples (480 frames) later on
-    // input 1, until every row's window holds the delayed sound.
-    void analyse_delayed_noise()
+    // input 1, until every row's window holds the delayed sound, or for
+    // frames.
+    void analyse_delayed_noise(std::uint64_t frames = 0)
     {
         engine.set_main_channel(CHANNEL_INPUT_0);
         engine.set_corr_channel(CHANNEL_INPUT_1);
@@ -52,7 +56,7 @@ protected:
         server.input_0 = white_noise;
         server.input_1 = [](std::uint64_t f) { return f >= 480 ? white_noise(f - 480) : 0.0f; };
         server.max_jobs_in_flight = engine.job_limit();
-        server.run((engine.window_size() / BLOCK_LEN + 3) * 3 * BLOCK_LEN);
+        server.run(frames != 0 ? frames : (engine.window_size() / BLOCK_LEN + 3) * 3 * BLOCK_LEN);
         ASSERT_TRUE(wait_for_quiet(*analysis));
     }
 
@@ -91,6 +95,8 @@ TEST_F(ResultExportTest, NewestResultAsJsonCsvAndPicture)
     EXPECT_EQ(file_text(files[0]), block_json(QString(), row) + '\n');
     const QJsonObject json = QJsonDocument::fromJson(file_text(files[0]).toUtf8()).object();
     EXPECT_EQ(json["max"].toObject()["samples"].toInteger(), 160);
+    // 480 frames are 160 whole samples: nothing between them.
+    EXPECT_NEAR(json["max"].toObject()["fine_samples"].toDouble(), 160.0, 0.01);
     EXPECT_EQ(json["file"].toString(), QString());
     // Noise has no fundamental: the field is there, and null.
     EXPECT_TRUE(json.contains("fundamental") && json["fundamental"].isNull());
@@ -111,6 +117,59 @@ TEST_F(ResultExportTest, NewestResultAsJsonCsvAndPicture)
 
     const QImage picture(files[2]);
     EXPECT_EQ(picture.size(), page.grab().size());
+}
+
+// Where the engine measures the response, as the window's does, the export
+// adds the impulse (a float WAV at 16000 Hz, as long as the window) and its
+// magnitude: input 1 is input 0 160 samples late, so after 4 s (two of the
+// meter's segments and more) the impulse is 1 at 160 within 2 % and
+// nothing elsewhere reaches a fiftieth, and the magnitude is 0 dB within
+// 0.5 dB from 100 Hz to 6400 Hz. Reset starts the measurement afresh.
+TEST_F(ResultExportTest, ImpulseAndMagnitudeWhereTheEngineMeasuresThem)
+{
+    engine.measure_response();
+    analyse_delayed_noise(4 * SERVER_RATE / 3072 * 3072);
+    OrvSpectrum page(*analysis, jack);
+    QString error;
+    const QStringList files = export_newest_result(&page, dir.path(), WHEN, &error);
+    ASSERT_EQ(files.size(), 5) << error.toStdString();
+    EXPECT_EQ(files, export_file_names(dir.path(), WHEN));
+
+    QFile wav(files[3]);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wav.readAll();
+    constexpr qsizetype HEADER = 44;
+    ASSERT_EQ(bytes.size(), HEADER + static_cast<qsizetype>(engine.window_size() * sizeof(float)));
+    EXPECT_EQ(bytes.mid(0, 4), "RIFF");
+    EXPECT_EQ(bytes.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 20), 3);        // IEEE float
+    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 24), 16000u);   // the engine rate
+    std::vector<float> h(engine.window_size());
+    std::memcpy(h.data(), bytes.constData() + HEADER, h.size() * sizeof(float));
+    EXPECT_NEAR(h[160], 1.0, 0.02);
+    float others = 0.0f;
+    for (std::size_t d = 0; d < h.size(); d++) {
+        if (d != 160)
+            others = std::max(others, std::fabs(h[d]));
+    }
+    EXPECT_LT(others, 0.02f);
+
+    const QStringList lines = file_text(files[4]).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_EQ(lines[0], "hz,db");
+    int checked = 0;
+    for (const QString &line : lines.mid(1)) {
+        const double hz = line.section(',', 0, 0).toDouble();
+        if (hz >= 100.0 && hz <= 6400.0) {
+            EXPECT_NEAR(line.section(',', 1).toDouble(), 0.0, 0.5) << line.toStdString();
+            checked++;
+        }
+    }
+    EXPECT_GE(checked, 6 * 24);
+
+    engine.reset_history_and_correlation();
+    const std::vector<double> cleared = engine.impulse_response();
+    EXPECT_TRUE(std::all_of(cleared.begin(), cleared.end(), [](double v) { return v == 0.0; }));
 }
 
 // Blocks 0 and 1 make jobs 0 and 1; block 2 makes job 2, which is given up

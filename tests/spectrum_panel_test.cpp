@@ -10,6 +10,7 @@
 #include "ui/button_map.h"
 #include "ui/graph_view.h"
 #include "ui/push_button.h"
+#include "ui/response_view.h"
 #include "ui/spectrum_panel.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 void PrintTo(const ZoomRange &z, std::ostream *os)
@@ -88,6 +90,66 @@ TEST(ZoomTest, EachKindHalvesTheWindowAndNeverEmptiesIt)
         EXPECT_EQ(zoom[1], c.to) << "from {" << c.from.first << ", " << c.from.last << "}";
         EXPECT_EQ(zoom[0], c.from);
     }
+}
+
+// The round trip beside what JACK knows of: the extra is the round trip
+// less the largest capture and playback latencies.
+TEST(RoundTripText, FramesJacksLatencyAndTheExtra)
+{
+    const struct {
+        RoundTrip trip;
+        const char *text;
+    } cases[] = {
+        {{false, 1257.0, {0, 0}, {512, 512}}, "Round trip: -"},
+        {{true, 1257.0, {0, 0}, {512, 512}}, "Round trip: 1257.000 frames\nJACK: capture 0 + playback 512 = 512, extra 745.000"},
+        {{true, 1800.0004, {256, 256}, {256, 512}},
+         "Round trip: 1800.000 frames\nJACK: capture 256 + playback 256-512 = 768, extra 1032.000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(round_trip_text(c.trip).toStdString(), c.text);
+}
+
+// The response's curve at 16000 Hz on 301 x 61 pixels: 20 Hz at the left
+// edge, 8000 Hz at the right, 200 Hz (a decade of the 2.6 from 20 Hz up) at
+// x = 300 / 2.60206 = 115.29; +12 dB at the top, 0 dB at 12 / 60 of 60 =
+// line 12, -48 dB at the bottom, beyond either clamped; a band with no power
+// and one below 20 Hz left out.
+TEST(ResponseCurve, LogFrequencyAndDecibelsOnThePicture)
+{
+    const std::vector<ResponsePoint> points = {
+        {10.0, 0.0}, {20.0, 12.0}, {200.0, 0.0}, {1000.0, -std::numeric_limits<double>::infinity()},
+        {4000.0, -48.0}, {8000.0, 30.0}, {7999.0, -90.0},
+    };
+    const QPolygonF curve = response_curve(points, 16000, 301, 61);
+    ASSERT_EQ(curve.size(), 5);
+    EXPECT_DOUBLE_EQ(curve[0].x(), 0.0);
+    EXPECT_DOUBLE_EQ(curve[0].y(), 0.0);
+    EXPECT_NEAR(curve[1].x(), 300.0 / std::log10(400.0), 1e-9);
+    EXPECT_DOUBLE_EQ(curve[1].y(), 12.0);
+    EXPECT_DOUBLE_EQ(curve[2].y(), 60.0);
+    EXPECT_DOUBLE_EQ(curve[3].x(), 300.0);
+    EXPECT_DOUBLE_EQ(curve[3].y(), 0.0);
+    EXPECT_DOUBLE_EQ(curve[4].y(), 60.0);
+}
+
+// The view draws the curve in black over white, and nothing black without
+// points.
+TEST(ResponseCurve, ViewDrawsOnlyWhatItIsGiven)
+{
+    QtApp qt;
+    OrvResponseView view(16000);
+    view.resize(301, 61);
+    const auto black_pixels = [&view] {
+        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < shot.height(); y++)
+            for (int x = 0; x < shot.width(); x++)
+                n += shot.pixel(x, y) == qRgb(0, 0, 0) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(black_pixels(), 0);
+    view.set_points({{20.0, 0.0}, {8000.0, 0.0}});
+    EXPECT_GE(black_pixels(), 250);
 }
 
 TEST_F(SpectrumPanelTest, StartsOnTheFullWindowAndZoomsThroughTheButtons)

@@ -3,6 +3,7 @@
 // at the pace of the analysis, and every block's result is printed as a JSON
 // line (or a CSV row) in block order.
 #include "audio/analysis.h"
+#include "audio/impulse_file.h"
 #include "audio/sound_file.h"
 #include "engine/block_result.h"
 #include "engine/command_line.h"
@@ -51,6 +52,8 @@ enum LongOption : int {
     OPTION_FIELDS,
     OPTION_OUTPUT_DIR,
     OPTION_RESUME,
+    OPTION_IMPULSE,
+    OPTION_RESPONSE,
 };
 
 const std::vector<option> LONG_OPTIONS = {
@@ -63,12 +66,15 @@ const std::vector<option> LONG_OPTIONS = {
     {"fields", required_argument, nullptr, OPTION_FIELDS},
     {"output-dir", required_argument, nullptr, OPTION_OUTPUT_DIR},
     {"resume", no_argument, nullptr, OPTION_RESUME},
+    {"impulse", required_argument, nullptr, OPTION_IMPULSE},
+    {"response", required_argument, nullptr, OPTION_RESPONSE},
 };
 
 const char USAGE[] =
     "Usage: orvel-analyze [-r rate] [-w window] [-n workers] [-d decay] [-j files] [--main CH]\n"
     "                     [--corr CH] [--a4 HZ] [--temperament NAME|FILE.scl] [--tonic NOTE]\n"
-    "                     [--csv] [--fields LIST] [--output-dir DIR [--resume]] FILE...\n";
+    "                     [--csv] [--fields LIST] [--output-dir DIR [--resume]]\n"
+    "                     [--impulse IMPULSE.wav] [--response RESPONSE.csv] FILE...\n";
 
 const char HELP_INTRO[] =
     "\n"
@@ -103,8 +109,12 @@ const char HELP_FIELDS[] =
     "  max, min       the statistics box's MAX and MIN over the whole window: the\n"
     "                 strongest positive and negative correlation of --corr against\n"
     "                 --main, with db (dB, at least 0), samples (the delay of --corr\n"
-    "                 behind --main in engine samples), ms and m (at 340 m/s), both\n"
-    "                 cut to 2 decimals\n"
+    "                 behind --main in engine samples), fine_samples (the same\n"
+    "                 between whole samples, to 3 decimals; CSV: max_fine_samples\n"
+    "                 and min_fine_samples, the last columns), ms and m (at\n"
+    "                 340 m/s), both cut to 2 decimals; null (CSV: empty) where\n"
+    "                 nothing of that sign was correlated (silence, or nothing on\n"
+    "                 --corr)\n"
     "  skipped        blocks skipped so far, only when some were (never while the\n"
     "                 analysis keeps pace with the file, as it does)\n"
     "\n"
@@ -151,6 +161,13 @@ std::string help_text()
             {"--resume", "with --output-dir: skip the files whose output is there already\n"
                          "(complete, as only a complete one is ever there), so a batch that\n"
                          "was stopped goes on where it was"},
+            {"--impulse FILE.wav", "also write the impulse response of --corr against --main over\n"
+                                   "the whole file (one file only): a mono float WAV at the engine\n"
+                                   "rate, sample d the response d samples late, as long as the\n"
+                                   "window (at most 65536 samples), --main's own spectrum divided\n"
+                                   "out"},
+            {"--response FILE.csv", "also write its magnitude in 1/24-octave bands (one file only):\n"
+                                    "hz,db, one line per band up to half the engine rate"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -171,6 +188,8 @@ struct Options {
     std::string output_dir;  // empty: standard output
     bool resume = false;     // skip the files whose output is in output_dir
     mode_t file_mode = 0644; // of the output files: 0666 less the umask
+    std::string impulse;   // where --impulse writes the file's impulse response; empty: nowhere
+    std::string response;  // where --response writes its magnitude; empty: nowhere
     std::vector<std::string> files;
 };
 
@@ -352,6 +371,12 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
             return parse_reference(value, options.a4);
         case OPTION_TEMPERAMENT:
             return parse_temperament(value, options.tuning);
+        case OPTION_IMPULSE:
+            options.impulse = value;
+            return {};
+        case OPTION_RESPONSE:
+            options.response = value;
+            return {};
         case OPTION_TONIC:
             options.tuning.tonic = parse_tonic(QString::fromLocal8Bit(value));
             if (options.tuning.tonic < 0)
@@ -378,6 +403,10 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
         options.files.emplace_back(argv[i]);
     if (options.files.empty()) {
         usage_error("no file to analyse");
+        return BAD_OPTION_STATUS;
+    }
+    if ((!options.impulse.empty() || !options.response.empty()) && options.files.size() != 1) {
+        usage_error("--impulse and --response take one file");
         return BAD_OPTION_STATUS;
     }
     if (!refuse_small_window(options.engine)) {
@@ -692,6 +721,23 @@ void warn_if_truncated(const std::string &path, const SoundFile &sound)
                      static_cast<double>(sound.promised_frames()) / sound.rate());
 }
 
+// --impulse's and --response's files; false, with the reason printed, when
+// one cannot be written.
+bool write_response_files(ImpulseFile &impulse, const Options &options, int rate)
+{
+    impulse.finish();
+    std::string error;
+    if (!options.impulse.empty() && !impulse.write_impulse(options.impulse, rate, &error)) {
+        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.impulse.c_str(), error.c_str());
+        return false;
+    }
+    if (!options.response.empty() && !impulse.write_response(options.response, rate, &error)) {
+        std::fprintf(stderr, "orvel-analyze: %s: %s\n", options.response.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Returns false when the file could not be read (the reason is printed).
 // Stops at the first failed write, which out keeps.
 bool analyse_file(std::size_t index, const Options &options, RowSink &out)
@@ -709,6 +755,9 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
     std::vector<float> main(period);
     std::vector<float> corr(period);
     RowPrinter printer(*analysis, path, options, out);
+    std::unique_ptr<ImpulseFile> impulse;
+    if (!options.impulse.empty() || !options.response.empty())
+        impulse = std::make_unique<ImpulseFile>(analysis->engine.window_size(), static_cast<int>(group));
     {
         Progress progress(path, options.jobs == 1);
         for (;;) {
@@ -722,6 +771,9 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
             const bool ended = n < period;
             // A last half group could finish no block; it is dropped.
             n -= n % group;
+            // Before the feed, which may turn the frames into what it plays.
+            if (n != 0 && impulse)
+                impulse->add_frames(main.data(), corr.data(), n);
             if (n != 0)
                 analysis->feed_paced(main.data(), corr.data(), n, in_flight);
             if (!printer.print_finished())
@@ -739,7 +791,7 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
         return false;
     }
     warn_if_truncated(path, sound);
-    return true;
+    return !impulse || write_response_files(*impulse, options, analysis->engine.sample_rate());
 }
 
 // One file into its output in --output-dir, unless --resume finds it there.

@@ -45,6 +45,8 @@ std::unique_ptr<OrvelProgram> make_program(const EngineConfig &config, const std
     auto program = std::make_unique<OrvelProgram>();
     // The engine's threads start before audio, and wait on their empty queues.
     program->analysis = start_analysis(config);
+    // The window exports the response of what it correlates (Ctrl+E).
+    program->analysis->engine.measure_response();
     program->generator = std::make_unique<Generator>(program->analysis->exchange);
     program->jack = std::make_unique<JackClient>(program->analysis->exchange);
     program->watch = std::make_unique<ServerWatch>(*program->jack, client_name, true);

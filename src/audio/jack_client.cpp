@@ -49,6 +49,26 @@ JackClient::~JackClient()
 
 // Capture ports feed both inputs (the first one twice if it is alone);
 // playback ports take what exists of the two outputs.
+LatencyRange JackClient::port_latency(JackPort which) const
+{
+    if (client_ == nullptr || server_gone() || ports_[which] == nullptr)
+        return {0, 0};
+    jack_latency_range_t range{0, 0};
+    switch (which) {
+    case PORT_INPUT_1:
+    case PORT_INPUT_2:
+        jack_port_get_latency_range(ports_[which], JackCaptureLatency, &range);
+        break;
+    case PORT_OUTPUT_1:
+    case PORT_OUTPUT_2:
+        jack_port_get_latency_range(ports_[which], JackPlaybackLatency, &range);
+        break;
+    default:
+        break;
+    }
+    return {range.min, range.max};
+}
+
 void JackClient::connect_physical_ports()
 {
     if (const char **capture = jack_get_ports(client_, nullptr, nullptr, JackPortIsPhysical | JackPortIsOutput)) {

@@ -47,6 +47,12 @@ enum JackPort : int {
     PORT_COUNT,
 };
 
+// A latency JACK reports for a port, in frames (jack_latency_range_t).
+struct LatencyRange {
+    std::uint32_t min;
+    std::uint32_t max;
+};
+
 class JackClient {
 public:
     explicit JackClient(SampleExchange &exchange);
@@ -88,6 +94,12 @@ public:
     // ---- main thread ----
     jack_client_t *handle() const { return client_; }  // null while not connected
     jack_port_t *port(JackPort which) const { return ports_[which]; }
+    // The latency JACK reports for one of the audio ports
+    // (jack_port_get_latency_range): since the sound reaching an input left
+    // the outside world (capture), until the sound leaving an output reaches
+    // it (playback). {0, 0} without a client, once the server has gone, or
+    // for a MIDI port.
+    LatencyRange port_latency(JackPort which) const;
 
     // Set once by stop(), read by the process callback without a lock.
     // Release/acquire: the callback that sees it no longer touches the rings.

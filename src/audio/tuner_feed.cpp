@@ -179,9 +179,9 @@ void TunerFeed::publish_newest_row()
         if (!row_note_reading(peaks, engine_.band_freq()).note.isEmpty())
             reading.note_hz = static_cast<float>(engine_.band_freq()[static_cast<std::uint64_t>(strongest.band)]);
         const CorrelationPeak &peak = view.correlation_peak(seq);
-        const CorrelationStats stats =
-            stats_of_extremes(peak.max_value, peak.imax, peak.min_value, peak.imin, view.window_size);
-        reading.delay_ms = static_cast<float>(delay_ms(stats.lmax, engine_.sample_rate()));
+        const CorrelationStats stats = stats_of_extremes(peak, view.window_size);
+        if (stats.max_found)
+            reading.delay_ms = static_cast<float>(delay_ms(stats.lmax, engine_.sample_rate()));
     });
     if (found)
         publish(reading);

@@ -65,7 +65,10 @@ QString fundamental_json(const FundamentalText &text)
 
 QString delay_json(const DelayReading &reading)
 {
-    return QStringLiteral("{\"db\":") + json_value(number_text(reading.db)) + QLatin1String(",\"samples\":") + QString::number(reading.samples) + QLatin1String(",\"ms\":")
+    if (!reading.found)
+        return QStringLiteral("null");
+    return QStringLiteral("{\"db\":") + json_value(number_text(reading.db)) + QLatin1String(",\"samples\":") + QString::number(reading.samples)
+        + QLatin1String(",\"fine_samples\":") + json_value(number_text(reading.fine_samples)) + QLatin1String(",\"ms\":")
         + json_value(number_text(reading.ms)) + QLatin1String(",\"m\":") + json_value(number_text(reading.m)) + u'}';
 }
 
@@ -80,9 +83,9 @@ BlockResult block_result(const PitchClassPeak *peaks, const FundamentalReading &
     result.note = row_note_reading(peaks, freqs);
     result.level = peaks[strongest_pitch_class(peaks)].level;
     result.fundamental = fundamental_text(fundamental);
-    const CorrelationStats stats = stats_of_extremes(peak.max_value, peak.imax, peak.min_value, peak.imin, window);
-    result.max = delay_reading(stats.a, stats.lmax, rate);
-    result.min = delay_reading(stats.b, stats.lmin, rate);
+    const CorrelationStats stats = stats_of_extremes(peak, window);
+    result.max = max_reading(stats, rate);
+    result.min = min_reading(stats, rate);
     return result;
 }
 
@@ -182,6 +185,10 @@ QString block_csv_header(BlockFields fields)
     if (fields.has(FIELD_FUNDAMENTAL))
         columns << QStringLiteral("fundamental_note") << QStringLiteral("fundamental_hz")
                 << QStringLiteral("fundamental_cents") << QStringLiteral("fundamental_key");
+    for (const BlockField side : {FIELD_MAX, FIELD_MIN}) {
+        if (fields.has(side))
+            columns << QStringLiteral("%1_fine_samples").arg(QLatin1String(block_field_name(side)));
+    }
     return columns.join(u',');
 }
 
@@ -209,8 +216,11 @@ QString block_csv(const QString &source, const BlockResult &result, BlockFields 
     for (const BlockField side : {FIELD_MAX, FIELD_MIN}) {
         if (fields.has(side)) {
             const DelayReading &reading = side == FIELD_MAX ? result.max : result.min;
-            columns << number_text(reading.db) << QString::number(reading.samples) << number_text(reading.ms)
-                    << number_text(reading.m);
+            if (reading.found)
+                columns << number_text(reading.db) << QString::number(reading.samples) << number_text(reading.ms)
+                        << number_text(reading.m);
+            else
+                columns << QString() << QString() << QString() << QString();
         }
     }
     if (fields.has(FIELD_SKIPPED))
@@ -218,5 +228,9 @@ QString block_csv(const QString &source, const BlockResult &result, BlockFields 
     if (fields.has(FIELD_FUNDAMENTAL))
         columns << csv_field(result.fundamental.note) << number_text(result.fundamental.hz)
                 << number_text(result.fundamental.cents) << result.fundamental.key;
+    for (const BlockField side : {FIELD_MAX, FIELD_MIN}) {
+        if (fields.has(side))
+            columns << number_text((side == FIELD_MAX ? result.max : result.min).fine_samples);
+    }
     return columns.join(u',');
 }

@@ -86,9 +86,10 @@ BlockResult row_result(const ResultView &view, std::uint64_t seq, const Engine &
 // or empty for the window's own sound):
 // {"file":"a.wav","block":0,"time":0.064,"note":"A5","hz":440,"r":0.000,
 //  "level":..,"fundamental":{"note":"A5","hz":440.01,"cents":0.1,"key":69},...},
-// the fundamental null when there is none, and note, hz and r null on
-// silence. Only the chosen fields, each as it reads in the whole object;
-// "{}" when none is left (skipped alone, while nothing was).
+// the fundamental null when there is none, note, hz and r null on
+// silence, and max (min) null where nothing of its sign was correlated.
+// Only the chosen fields, each as it reads in the whole object; "{}" when
+// none is left (skipped alone, while nothing was).
 QString block_json(const QString &source, const BlockResult &result, BlockFields fields = {});
 
 // The same as CSV: a header line and one row per record (no newline), the
@@ -96,7 +97,9 @@ QString block_json(const QString &source, const BlockResult &result, BlockFields
 // max_m, min_db ...; skipped always present; then the fundamental as
 // fundamental_note, fundamental_hz, fundamental_cents and fundamental_key,
 // empty when there is none (last, so that the columns before keep their
-// places); note, hz and r empty on silence. Only the chosen fields'
+// places); note, hz and r empty on silence, the max (min) fields where
+// nothing of its sign was correlated. Then max_fine_samples and
+// min_fine_samples, last for the same reason. Only the chosen fields'
 // columns, in the same order.
 QString block_csv_header(BlockFields fields = {});
 QString block_csv(const QString &source, const BlockResult &result, BlockFields fields = {});

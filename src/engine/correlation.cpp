@@ -1,6 +1,8 @@
 #include "engine/correlation.h"
 
 #include "engine/engine.h"
+#include "engine/fft_plans.h"
+#include "engine/fine_delay.h"
 #include "engine/kernels.h"
 #include "engine/readout.h"
 
@@ -41,6 +43,7 @@ struct PlansRelease {
 
 void make_plans()
 {
+    const std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     double *real = fftw_alloc_real(FFT_LEN);
     fftw_complex *complex = fftw_alloc_complex(BINS);
     forward_plan = fftw_plan_dft_r2c_1d(FFT_LEN, real, complex, FFTW_ESTIMATE);
@@ -155,8 +158,15 @@ void Engine::fold_lags(AnalysisJob *job)
         sum[i] = v;
         take_extreme_index(found, sum, i);
     }
-    correlation_rows_[job->seq % RESULT_ROWS] = {correlation_sum_[found.imax], correlation_sum_[found.imin],
-                                                 found.imax, found.imin};
+    // A few microseconds each, allocation-free (bench/fine_delay_report).
+    correlation_rows_[job->seq % RESULT_ROWS] = {
+        correlation_sum_[found.imax],
+        correlation_sum_[found.imin],
+        found.imax,
+        found.imin,
+        fine_delay(sum, config_.window_size, found.imax, 1.0),
+        fine_delay(sum, config_.window_size, found.imin, -1.0),
+    };
     // The slot now holds part of this job's row: no longer the final row of
     // the job RESULT_ROWS before, and not final until the collector says so.
     row_final_job_[job->seq % RESULT_ROWS] = 0;

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/command_line.h"
+#include "engine/response.h"
 #include "engine/temperament.h"
 
 #include <pthread.h>
@@ -200,6 +201,14 @@ bool Engine::accept_block(const double *main_block, const double *corr_block)
         input_history_pos_ = (input_history_pos_ + BLOCK_LEN) % input_history_length();
     }
 
+    {
+        // In the feeder's own time: the meter allocates nothing here, and
+        // a segment's transforms take a millisecond or two once in a while.
+        MutexLock lock(response_mutex_);
+        if (response_)
+            response_->add(main_block, corr_block, BLOCK_LEN);
+    }
+
     AnalysisJob *job = room ? new_job() : nullptr;
     {
         ApartLock lock(jobs_mutex_, results_mutex_);
@@ -239,9 +248,28 @@ void Engine::fill_job(AnalysisJob *job, const double *corr_block)
 
 void Engine::reset_history_and_correlation()
 {
-    ApartLock lock(results_mutex_, jobs_mutex_);
-    std::fill(input_history_.begin(), input_history_.end(), 0.0);
-    std::fill(correlation_sum_.begin(), correlation_sum_.end(), 0.0);
+    {
+        ApartLock lock(results_mutex_, jobs_mutex_);
+        std::fill(input_history_.begin(), input_history_.end(), 0.0);
+        std::fill(correlation_sum_.begin(), correlation_sum_.end(), 0.0);
+    }
+    MutexLock lock(response_mutex_);
+    if (response_)
+        response_->clear();
+}
+
+void Engine::measure_response()
+{
+    auto meter = std::make_unique<ResponseMeter>(std::min(config_.window_size, MAX_RESPONSE_SAMPLES), BLOCK_LEN);
+    MutexLock lock(response_mutex_);
+    if (!response_)
+        response_ = std::move(meter);
+}
+
+std::vector<double> Engine::impulse_response() const
+{
+    MutexLock lock(response_mutex_);
+    return response_ ? response_->impulse() : std::vector<double>{};
 }
 
 void Engine::clear_rows()

@@ -42,6 +42,8 @@
 //   jobs_mutex_     the job counters and the fold order; jobs_changed_ is
 //                   broadcast on every change
 //   pool_mutex_     the jobs kept for reuse
+//   response_mutex_ the response meter, fed by the feeder, read by the
+//                   window's export and plot; taken alone
 //   each queue's own lock, held only inside the queue's functions
 // Beside the engine: the exchange's ring_mutex (above), the generator's
 // params_mutex_ (the toolkit's settings for its thread), and in
@@ -81,9 +83,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+class ResponseMeter;
 class SpectralScratch;
 struct ToneSums;
 class WindowProbe;
@@ -220,14 +224,26 @@ public:
     // job of it, or counts the block skipped when the jobs in flight are at
     // their bound or memory is short. Returns whether a job was made. Without
     // the correlation stage, hands the job on to the tone stages itself.
-    bool accept_block(const double *main_block, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
+    bool accept_block(const double *main_block, const double *corr_block)
+        EXCLUDES(results_mutex_, jobs_mutex_, response_mutex_);
 
     // The spectrum panel's Reset: zero input_history and correlation_sum.
     // Rows and counters stay. Any thread but the real-time one.
-    void reset_history_and_correlation() EXCLUDES(results_mutex_, jobs_mutex_);
+    void reset_history_and_correlation() EXCLUDES(results_mutex_, jobs_mutex_, response_mutex_);
     // Zero the result rows, so that nothing of one sound file decays into
     // the next. Only while no job is in flight.
     void clear_rows() EXCLUDES(results_mutex_, jobs_mutex_);
+
+    // ---- the response of corr against main (engine/response.h) ------------------
+    // The window's own: orvel-analyze measures its files' itself. From the
+    // next block on, every block that is not frozen also goes into a meter of
+    // the window's length (at most MAX_RESPONSE_SAMPLES), cleared by Reset.
+    // Any thread but the real-time one; once.
+    void measure_response() EXCLUDES(response_mutex_);
+    // The impulse response measured so far (index d: d samples late); empty
+    // when not measuring. Takes response_mutex_ for one inverse transform,
+    // which the feeder waits for (a few ms). Any thread but the real-time one.
+    std::vector<double> impulse_response() const EXCLUDES(response_mutex_);
 
     // ---- counters: any thread but the real-time one ------------------------------
     JobCounts job_counts() const EXCLUDES(results_mutex_, jobs_mutex_);
@@ -346,6 +362,10 @@ private:
     std::uint64_t blocks_skipped_ GUARDED_BY(jobs_mutex_) = 0;
     std::uint64_t job_memory_budget_ GUARDED_BY(jobs_mutex_);   // bytes
     bool stopping_ GUARDED_BY(jobs_mutex_) = false;              // stop() has begun
+
+    // ---- response ----
+    mutable Mutex response_mutex_;
+    std::unique_ptr<ResponseMeter> response_ GUARDED_BY(response_mutex_);  // null while not measuring
 
     // ---- job pool ----
     Mutex pool_mutex_;

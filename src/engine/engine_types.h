@@ -41,6 +41,8 @@ struct CorrelationPeak {
     double min_value;      // smallest value
     std::uint64_t imax;    // index of the first greatest value: a delay of window_size - 1 - imax
     std::uint64_t imin;    // index of the first smallest value
+    double fine_max;       // the greatest value's delay in samples, to a fraction (engine/fine_delay.h)
+    double fine_min;       // the smallest value's
 };
 
 // The analysis channels a block is split into (audio/block_assembler.h forms

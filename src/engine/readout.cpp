@@ -1,5 +1,6 @@
 #include "engine/readout.h"
 
+#include "engine/fine_delay.h"
 #include "engine/number_text.h"
 #include "engine/pitch.h"
 
@@ -11,6 +12,12 @@ namespace {
 // ln(10): dB = 10 * ln(x) / ln(10).
 constexpr double LN_10 = 2.302585092994046;
 constexpr int DEVIATION_DECIMALS = 3;
+// The fine delay's texts: a thousandth of a sample is 0.02 us and 7 um at
+// 48000 Hz; the ms and mm keep 0.1 us and 0.1 mm, five thousandths there.
+constexpr int FINE_SAMPLE_DECIMALS = 3;
+constexpr int FINE_MS_DECIMALS = 4;
+constexpr int FINE_MM_DECIMALS = 1;
+constexpr double SOUND_MM_PER_S = 340000.0;  // 340 m/s, as the metres
 
 }  // namespace
 
@@ -22,20 +29,23 @@ IndexExtremes index_extremes(const double *values, std::uint64_t first, std::uin
     return found;
 }
 
-CorrelationStats stats_of_extremes(double max_value, std::uint64_t imax, double min_value,
-                                   std::uint64_t imin, std::uint64_t window_size)
+CorrelationStats stats_of_extremes(const CorrelationPeak &peak, std::uint64_t window_size)
 {
     CorrelationStats stats;
-    stats.imax = imax;
-    stats.imin = imin;
-    stats.a = max_value >= 1.0 ? max_value : 1.0;
-    stats.b = min_value <= -1.0 ? -min_value : 1.0;
+    stats.imax = peak.imax;
+    stats.imin = peak.imin;
+    stats.a = peak.max_value >= 1.0 ? peak.max_value : 1.0;
+    stats.b = peak.min_value <= -1.0 ? -peak.min_value : 1.0;
     stats.scale = std::max(stats.a, stats.b);
-    stats.lmax = delay_of_index(imax, window_size);
-    stats.lmin = delay_of_index(imin, window_size);
+    stats.lmax = delay_of_index(peak.imax, window_size);
+    stats.lmin = delay_of_index(peak.imin, window_size);
+    stats.fine_lmax = peak.fine_max;
+    stats.fine_lmin = peak.fine_min;
     stats.lnear = 0;
     stats.lfar = delay_of_index(0, window_size);
     stats.length = window_size;
+    stats.max_found = peak.max_value > 0.0;
+    stats.min_found = peak.min_value < 0.0;
     return stats;
 }
 
@@ -43,7 +53,13 @@ CorrelationStats correlation_stats(const double *sum, ZoomRange window,
                                    std::uint64_t window_size)
 {
     const IndexExtremes found = index_extremes(sum, window.first, window.last);
-    CorrelationStats stats = stats_of_extremes(sum[found.imax], found.imax, sum[found.imin], found.imin, window_size);
+    const CorrelationPeak peak{sum[found.imax],
+                               sum[found.imin],
+                               found.imax,
+                               found.imin,
+                               fine_delay(sum, window_size, found.imax, 1.0),
+                               fine_delay(sum, window_size, found.imin, -1.0)};
+    CorrelationStats stats = stats_of_extremes(peak, window_size);
     stats.lnear = delay_of_index(window.last, window_size);
     stats.lfar = delay_of_index(window.first, window_size);
     stats.length = window.last + 1 - window.first;
@@ -66,11 +82,38 @@ double decibels(double ratio)
     return std::log(ratio) * 10.0 / LN_10;
 }
 
-DelayReading delay_reading(double extreme, std::uint64_t delay, int rate)
+namespace {
+
+// value rounded to decimals places, in full: "37.250", never "-0.000".
+QString rounded_text(double value, int decimals)
+{
+    const double unit = std::pow(10.0, decimals);
+    return QString::number(std::round(value * unit) / unit + 0.0, 'f', decimals);
+}
+
+}  // namespace
+
+DelayReading delay_reading(double extreme, std::uint64_t delay, double fine, int rate)
 {
     // QString::arg's default for a double: six significant digits.
-    return {QString::number(decibels(extreme)), delay, cut_number_text(delay_ms(delay, rate)),
-            cut_number_text(delay_metres(delay, rate))};
+    return {true,
+            QString::number(decibels(extreme)),
+            delay,
+            cut_number_text(delay_ms(delay, rate)),
+            cut_number_text(delay_metres(delay, rate)),
+            rounded_text(fine, FINE_SAMPLE_DECIMALS),
+            rounded_text(fine * 1000.0 / rate, FINE_MS_DECIMALS),
+            rounded_text(fine * SOUND_MM_PER_S / rate, FINE_MM_DECIMALS)};
+}
+
+DelayReading max_reading(const CorrelationStats &stats, int rate)
+{
+    return stats.max_found ? delay_reading(stats.a, stats.lmax, stats.fine_lmax, rate) : DelayReading{};
+}
+
+DelayReading min_reading(const CorrelationStats &stats, int rate)
+{
+    return stats.min_found ? delay_reading(stats.b, stats.lmin, stats.fine_lmin, rate) : DelayReading{};
 }
 
 NoteReading note_reading(std::int64_t band, const double *freqs)

@@ -57,22 +57,28 @@ struct CorrelationStats {
     double scale;          // max(a, b): the value that reaches the image edge
     std::uint64_t lmax;    // delay of imax
     std::uint64_t lmin;    // delay of imin
+    double fine_lmax;      // delay of imax's peak in samples, to a fraction (engine/fine_delay.h)
+    double fine_lmin;      // delay of imin's trough
     std::uint64_t lnear;   // smallest delay in the window (its right end)
     std::uint64_t lfar;    // largest delay in the window (its left end)
     std::uint64_t length;  // indices in the window
+    // Whether some value lies above (below) zero: where none does (silence,
+    // nothing on the reference channel) the extreme names a delay that
+    // nothing measured, and the read-outs say "-" instead.
+    bool max_found;
+    bool min_found;
 };
 
-// Scans sum[window.first..window.last] once. When sum is correlation_sum
-// the caller holds it still (Engine::read_results). window must lie inside
-// 0..window_size - 1.
+// Scans sum[window.first..window.last] once; the fine delays read the
+// extremes' neighbours, inside the window or not. When sum is
+// correlation_sum the caller holds it still (Engine::read_results). window
+// must lie inside 0..window_size - 1.
 CorrelationStats correlation_stats(const double *sum, ZoomRange window,
                                    std::uint64_t window_size);
 
 // The same statistics from extremes already found (by the correlation, for
-// the whole window): greatest value max_value at index imax, smallest
-// min_value at imin.
-CorrelationStats stats_of_extremes(double max_value, std::uint64_t imax, double min_value,
-                                   std::uint64_t imin, std::uint64_t window_size);
+// the whole window).
+CorrelationStats stats_of_extremes(const CorrelationPeak &peak, std::uint64_t window_size);
 
 // A delay of samples at rate Hz in milliseconds, and in metres that sound
 // travels at 340 m/s meanwhile; both cut (not rounded) to two decimals.
@@ -83,14 +89,24 @@ double delay_metres(std::uint64_t samples, int rate);
 double decibels(double ratio);
 
 // One line of the statistics box (MAX or MIN) as texts: "62.1234", "160",
-// "10", "3.4" for dB, samples, ms and m.
+// "10", "3.4" for dB, samples, ms and m, and the fine delay: "160.012",
+// "10.0008", "3400.3" in samples, ms and mm. A reading of nothing (found
+// false, the texts empty) is shown as "-" and printed as null.
 struct DelayReading {
-    QString db;         // 10 log10 of the extreme (at least 1.0), six significant digits
-    std::uint64_t samples;  // the delay in engine samples
-    QString ms;         // the delay in milliseconds, cut to two decimals
-    QString m;          // metres at 340 m/s, cut to two decimals
+    bool found = false;     // whether a correlation of this sign was measured
+    QString db;             // 10 log10 of the extreme (at least 1.0), six significant digits
+    std::uint64_t samples = 0;  // the delay in engine samples
+    QString ms;             // the delay in milliseconds, cut to two decimals
+    QString m;              // metres at 340 m/s, cut to two decimals
+    QString fine_samples;   // the fine delay in engine samples, rounded to three decimals
+    QString fine_ms;        // in milliseconds, rounded to four decimals
+    QString fine_mm;        // in millimetres at 340 m/s, rounded to one decimal
 };
-DelayReading delay_reading(double extreme, std::uint64_t delay, int rate);
+DelayReading delay_reading(double extreme, std::uint64_t delay, double fine, int rate);
+// The MAX and MIN readings of stats at rate: nothing where that side found
+// no value.
+DelayReading max_reading(const CorrelationStats &stats, int rate);
+DelayReading min_reading(const CorrelationStats &stats, int rate);
 
 // The note read-out of band k (a row's strongest pitch class): "A5",
 // "440" (Hz cut to three decimals) and "0.000" (deviation in semitones,

@@ -45,6 +45,27 @@ std::uint64_t jobs_under_way(const JobCounts &counts)
     return (counts.submitted - counts.completed) % RESULT_ROWS;
 }
 
+// "MAX :: 0dB 160 samples 10ms 3.4m", or "MAX :: -" where nothing of that
+// sign was correlated.
+QString delay_line(const QString &name, const DelayReading &reading)
+{
+    if (!reading.found)
+        return name + QStringLiteral(" :: -");
+    return QStringLiteral("%1 :: %2dB %3 samples %4ms %5m")
+        .arg(name, reading.db)
+        .arg(reading.samples)
+        .arg(reading.ms, reading.m);
+}
+
+// "FINE MAX :: 160.012 samples 10.0008ms 3400.3mm": MAX's delay between
+// whole samples, under the four lines it leaves as they were.
+QString fine_line(const DelayReading &reading)
+{
+    if (!reading.found)
+        return QStringLiteral("FINE MAX :: -");
+    return QStringLiteral("FINE MAX :: %1 samples %2ms %3mm").arg(reading.fine_samples, reading.fine_ms, reading.fine_mm);
+}
+
 void draw_graph(QPainter &painter, int width, int height, const GraphImages &images,
                 const QString &statistics, const std::vector<FrequencyLabel> &labels)
 {
@@ -89,24 +110,15 @@ void draw_graph(QPainter &painter, int width, int height, const GraphImages &ima
 
 QString statistics_text(const CorrelationStats &stats, int rate, std::uint64_t jobs_under_way)
 {
-    const DelayReading max = delay_reading(stats.a, stats.lmax, rate);
-    const DelayReading min = delay_reading(stats.b, stats.lmin, rate);
-    return QStringLiteral("MAX :: %1dB %2 samples %3ms %4m\n"
-                          "MIN :: %5dB %6 samples %7ms %8m\n"
-                          "RANGE :: %9 samples %10 - %11ms\n"
-                          "LAG :: %12")
-        .arg(max.db)
-        .arg(max.samples)
-        .arg(max.ms)
-        .arg(max.m)
-        .arg(min.db)
-        .arg(min.samples)
-        .arg(min.ms)
-        .arg(min.m)
-        .arg(stats.length)
-        .arg(cut_number_text(delay_ms(stats.lnear, rate)))
-        .arg(cut_number_text(delay_ms(stats.lfar, rate)))
-        .arg(jobs_under_way);
+    return delay_line(QStringLiteral("MAX"), max_reading(stats, rate)) + u'\n'
+        + delay_line(QStringLiteral("MIN"), min_reading(stats, rate)) + u'\n'
+        + QStringLiteral("RANGE :: %1 samples %2 - %3ms\n"
+                         "LAG :: %4")
+              .arg(stats.length)
+              .arg(cut_number_text(delay_ms(stats.lnear, rate)))
+              .arg(cut_number_text(delay_ms(stats.lfar, rate)))
+              .arg(jobs_under_way)
+        + u'\n' + fine_line(max_reading(stats, rate));
 }
 
 GraphImages blank_graph_images(int width, int height, std::uint64_t groups,

@@ -22,8 +22,10 @@
 class QTimer;
 struct ToneEntry;
 
-// The four lines of the statistics box: MAX and MIN in dB with their delays,
-// the window's RANGE, and the LAG (jobs under way). Pure.
+// The lines of the statistics box: MAX and MIN in dB with their delays,
+// the window's RANGE, the LAG (jobs under way), and FINE MAX, MAX's delay
+// to a thousandth of a sample; "MAX :: -" ("MIN :: -", "FINE MAX :: -")
+// where the window holds no positive (negative) value. Pure.
 QString statistics_text(const CorrelationStats &stats, int rate,
                         std::uint64_t jobs_under_way);
 

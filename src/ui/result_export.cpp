@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/number_text.h"
 #include "engine/readout.h"
+#include "engine/response.h"
 #include "ui/spectrum_panel.h"
 
 #include <QFile>
@@ -18,15 +19,19 @@
 
 namespace {
 
-bool write_text(const QString &path, const QString &text, QString *error)
+bool write_bytes(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)
-        || file.write(text.toUtf8()) < 0 || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | mode) || file.write(bytes) < 0 || !file.flush()) {
         *error = path + QStringLiteral(": ") + file.errorString();
         return false;
     }
     return true;
+}
+
+bool write_text(const QString &path, const QString &text, QString *error)
+{
+    return write_bytes(path, text.toUtf8(), QIODevice::Text, error);
 }
 
 // The newest row that is final (the newest job may have been given up for
@@ -67,7 +72,8 @@ QStringList export_file_names(const QString &directory, const QDateTime &when)
 {
     const QString stem = directory + QStringLiteral("/orvel-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     return {stem + QStringLiteral(".json"), stem + QStringLiteral("-correlation.csv"),
-            stem + QStringLiteral("-spectrum.png")};
+            stem + QStringLiteral("-spectrum.png"), stem + QStringLiteral("-impulse.wav"),
+            stem + QStringLiteral("-response.csv")};
 }
 
 QString correlation_csv(const double *sum, std::uint64_t window_size, int rate)
@@ -115,6 +121,12 @@ QStringList export_newest_result(OrvSpectrum *page, const QString &directory, co
         *error = names[2] + QObject::tr(": cannot be written");
         return {};
     }
+    const std::vector<double> impulse = engine.impulse_response();
+    if (impulse.empty())
+        return names.mid(0, 3);
+    if (!write_bytes(names[3], float_wav(impulse, engine.sample_rate()), QIODevice::NotOpen, error)
+        || !write_text(names[4], magnitude_csv(magnitude_response(impulse, engine.sample_rate())), error))
+        return {};
     return names;
 }
 

@@ -1,7 +1,8 @@
 // What the window saves: the log as a text file (Ctrl+S), and the newest
 // result (Ctrl+E) as the JSON object orvel-analyze prints for a block, the
-// whole correlation as CSV and a picture of the spectrum page, all three
-// named after the time. The functions below do the writing; the shortcuts
+// whole correlation as CSV, a picture of the spectrum page and, where the
+// engine measures the response, the impulse response as a float WAV and its
+// magnitude as CSV, all named after the time. The functions below do the writing; the shortcuts
 // only ask where, with a file dialog, and then call them. Main (toolkit)
 // thread only.
 #pragma once
@@ -20,7 +21,8 @@ class QWidget;
 bool save_log(const QPlainTextEdit *log, const QString &path, QString *error);
 
 // The file names of an export made at when: orvel-YYYYMMDD-HHMMSS.json,
-// -correlation.csv and -spectrum.png, in that order, inside directory.
+// -correlation.csv, -spectrum.png, -impulse.wav and -response.csv, in that
+// order, inside directory.
 QStringList export_file_names(const QString &directory, const QDateTime &when);
 
 // The correlation as CSV: "lag_samples,lag_ms,value", then one line per lag
@@ -28,10 +30,12 @@ QStringList export_file_names(const QString &directory, const QDateTime &when);
 // Pure; sum is read as given.
 QString correlation_csv(const double *sum, std::uint64_t window_size, int rate);
 
-// Write the three files of export_file_names(directory, when) for the
-// newest final result row (a job given up left none, and is passed over),
-// reading the results through the engine's functions, and the page's
-// picture. The row's block is the one orvel-analyze prints for it
+// Write the files of export_file_names(directory, when) for the newest
+// final result row (a job given up left none, and is passed over), reading
+// the results through the engine's functions, and the page's picture; the
+// last two, the response measured since the start or the last Reset
+// (Engine::impulse_response: d samples late at index d, at the engine
+// rate; 1/24-octave magnitude), only where the engine measures it. The row's block is the one orvel-analyze prints for it
 // (row_block_number), as far as the rows still tell which jobs were given
 // up: among the last RESULT_ROWS. Returns the files written; empty, with
 // the reason in error, when there is no result yet or a file cannot be

@@ -10,6 +10,7 @@
 #include "ui/button_map.h"
 #include "ui/graph_view.h"
 #include "ui/push_button.h"
+#include "ui/response_view.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -102,6 +103,27 @@ OrvSpectrum::OrvSpectrum(Analysis &analysis, JackClient &jack)
     setWindowIcon(QIcon(":/orvel.png"));
 }
 
+namespace {
+
+// "512", or "256-512" where JACK knows several paths.
+QString latency_text(const LatencyRange &range)
+{
+    return range.min == range.max ? QString::number(range.max) : QStringLiteral("%1-%2").arg(range.min).arg(range.max);
+}
+
+}  // namespace
+
+QString round_trip_text(const RoundTrip &trip)
+{
+    if (!trip.found)
+        return QObject::tr("Round trip: -");
+    const std::uint32_t jack = trip.capture.max + trip.playback.max;
+    return QObject::tr("Round trip: %1 frames\nJACK: capture %2 + playback %3 = %4, extra %5")
+        .arg(QString::number(trip.frames, 'f', 3), latency_text(trip.capture), latency_text(trip.playback))
+        .arg(jack)
+        .arg(QString::number(trip.frames - jack, 'f', 3));
+}
+
 void OrvSpectrum::make_readouts()
 {
     note_label = new QLabel();
@@ -118,6 +140,9 @@ void OrvSpectrum::make_readouts()
     const QFontMetrics metrics(note_font);
     fundamental_label->setMinimumHeight(metrics.height());
     fundamental_label->setMinimumWidth(metrics.horizontalAdvance(widest_fundamental_readout(engine_)));
+    round_trip_label = new QLabel(round_trip_text({}));
+    round_trip_label->setAccessibleName(tr("Round trip"));
+    response_view = new OrvResponseView(engine_.sample_rate());
 }
 
 void OrvSpectrum::make_commands()
@@ -197,7 +222,10 @@ void OrvSpectrum::lay_out()
     side_grid->addWidget(sensitivity_slider, 4, 0, 1, 1);
     side_grid->addWidget(band_view, 5, 0, 1, 1);
     side_grid->addWidget(text_log, 6, 0, 1, 1);
+    side_grid->addWidget(round_trip_label, 7, 0, 1, 1);
+    side_grid->addWidget(response_view, 8, 0, 1, 1);
     side_grid->setRowStretch(5, 1);
+    side_grid->setRowStretch(8, 1);
 }
 
 SpectrumKept OrvSpectrum::kept_state() const
@@ -266,6 +294,11 @@ void OrvSpectrum::handle_tick()
     }
     note_label->setText(note_readout(row_note_reading(row, engine_.band_freq())));
     fundamental_label->setText(fundamental_readout(fundamental));
+    round_trip_label->setText(round_trip_text(measure_round_trip(engine_, jack_)));
+    // Empty where the engine does not measure it: nothing drawn.
+    const std::vector<double> impulse = engine_.impulse_response();
+    response_view->set_points(impulse.empty() ? std::vector<ResponsePoint>{}
+                                              : magnitude_response(impulse, engine_.sample_rate()));
 }
 
 void OrvSpectrum::handle_row_chosen(int back)

@@ -12,6 +12,7 @@
 // whenever it changes.
 #pragma once
 
+#include "audio/round_trip.h"
 #include "engine/readout.h"
 
 #include <QWidget>
@@ -31,6 +32,7 @@ class QLabel;
 class QPlainTextEdit;
 class QSlider;
 class QSpinBox;
+class OrvResponseView;
 class QTimer;
 
 constexpr int ZOOM_DEPTH = 8;
@@ -51,6 +53,12 @@ struct SpectrumKept {
     std::optional<int> fine_tuning;   // thousandths of a semitone
 };
 
+// The round trip read-out under the log: "Round trip: 1257.000 frames" and
+// "JACK: capture 0 + playback 512 = 512, extra 745.000" (a range of JACK's
+// as "256-512", the extra reckoned from the largest); "Round trip: -" where
+// nothing was correlated. Pure.
+QString round_trip_text(const RoundTrip &trip);
+
 class OrvSpectrum : public QWidget {
     Q_OBJECT
 
@@ -67,6 +75,8 @@ public:
     QGridLayout *side_grid;           // layout of side_panel
     QLabel *note_label;               // note read-out of the newest row
     QLabel *fundamental_label;        // the newest row's fundamental, under it; empty when none
+    QLabel *round_trip_label;         // round_trip_text of the newest row and JACK's latencies, under the log
+    OrvResponseView *response_view;   // the magnitude response measured since the start or Reset, under it
     QWidget *side_panel;              // right-hand column
     OrvBand *band_view;
     OrvGraph *graph_view;
