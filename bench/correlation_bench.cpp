@@ -87,4 +87,21 @@ void BM_fine_delays(benchmark::State &state)
 }
 BENCHMARK(BM_fine_delays)->Arg(16000)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
+// What the spectrum page's tick spends on the response it draws: a second
+// of blocks taken in (their segments' transforms) and the impulse, at the
+// default windows. The workers' share is a copy of each block.
+void BM_response_tick(benchmark::State &state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    FoldRig rig(rate);
+    rig.engine.measure_response();
+    const int blocks_per_second = rate / 1024 + 1;
+    for (auto _ : state) {
+        for (int b = 0; b < blocks_per_second; b++)
+            rig.engine.feed_response(rig.job);
+        benchmark::DoNotOptimize(rig.engine.impulse_response());
+    }
+}
+BENCHMARK(BM_response_tick)->Arg(16000)->Arg(48000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

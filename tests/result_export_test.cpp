@@ -153,6 +153,7 @@ TEST_F(ResultExportTest, ImpulseAndMagnitudeWhereTheEngineMeasuresThem)
             others = std::max(others, std::fabs(h[d]));
     }
     EXPECT_LT(others, 0.02f);
+    RecordProperty("impulse", std::to_string(h[160]) + " at 160, others up to " + std::to_string(others));
 
     const QStringList lines = file_text(files[4]).split('\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 1);

@@ -231,6 +231,7 @@ void Engine::correlation_main()
             }
         }
         fold_lags(job);
+        feed_response(job);   // in job order too
         {
             ApartLock lock(jobs_mutex_, results_mutex_);
             jobs_folded_++;

@@ -201,14 +201,6 @@ bool Engine::accept_block(const double *main_block, const double *corr_block)
         input_history_pos_ = (input_history_pos_ + BLOCK_LEN) % input_history_length();
     }
 
-    {
-        // In the feeder's own time: the meter allocates nothing here, and
-        // a segment's transforms take a millisecond or two once in a while.
-        MutexLock lock(response_mutex_);
-        if (response_)
-            response_->add(main_block, corr_block, BLOCK_LEN);
-    }
-
     AnalysisJob *job = room ? new_job() : nullptr;
     {
         ApartLock lock(jobs_mutex_, results_mutex_);
@@ -254,22 +246,61 @@ void Engine::reset_history_and_correlation()
         std::fill(correlation_sum_.begin(), correlation_sum_.end(), 0.0);
     }
     MutexLock lock(response_mutex_);
-    if (response_)
-        response_->clear();
+    response_main_.clear();
+    response_corr_.clear();
+    response_restart_ = true;
 }
 
 void Engine::measure_response()
 {
-    auto meter = std::make_unique<ResponseMeter>(std::min(config_.window_size, MAX_RESPONSE_SAMPLES), BLOCK_LEN);
+    const std::uint64_t length = std::min(config_.window_size, MAX_RESPONSE_SAMPLES);
+    auto meter = std::make_unique<ResponseMeter>(length, RESPONSE_PENDING_SEGMENTS * 4 * length);
     MutexLock lock(response_mutex_);
-    if (!response_)
-        response_ = std::move(meter);
+    if (response_measuring_)
+        return;
+    response_meter_ = std::move(meter);
+    response_main_.reserve(RESPONSE_PENDING_SEGMENTS * 4 * length);
+    response_corr_.reserve(RESPONSE_PENDING_SEGMENTS * 4 * length);
+    response_measuring_ = true;
 }
 
-std::vector<double> Engine::impulse_response() const
+void Engine::feed_response(const AnalysisJob *job)
 {
+    // Only a copy here: the transforms run on the reader's thread
+    // (impulse_response), so an analysis thread is never held up in the
+    // job order by them. Past the room kept, blocks wait for no reader:
+    // they are left out.
     MutexLock lock(response_mutex_);
-    return response_ ? response_->impulse() : std::vector<double>{};
+    if (!response_measuring_ || response_main_.size() + BLOCK_LEN > response_main_.capacity())
+        return;
+    // The job's newest main block, and its correlated block turned forward
+    // again.
+    const double *main = job->samples + config_.window_size;
+    response_main_.insert(response_main_.end(), main, main + BLOCK_LEN);
+    for (std::uint32_t t = 0; t < BLOCK_LEN; t++)
+        response_corr_.push_back(job->reference[BLOCK_LEN - 1 - t]);
+}
+
+std::vector<double> Engine::impulse_response()
+{
+    std::vector<double> main;
+    std::vector<double> corr;
+    bool restart = false;
+    {
+        MutexLock lock(response_mutex_);
+        if (!response_measuring_)
+            return {};
+        main.assign(response_main_.begin(), response_main_.end());
+        corr.assign(response_corr_.begin(), response_corr_.end());
+        response_main_.clear();
+        response_corr_.clear();
+        restart = response_restart_;
+        response_restart_ = false;
+    }
+    if (restart)
+        response_meter_->clear();
+    response_meter_->add(main.data(), corr.data(), main.size());
+    return response_meter_->impulse();
 }
 
 void Engine::clear_rows()

@@ -42,8 +42,9 @@
 //   jobs_mutex_     the job counters and the fold order; jobs_changed_ is
 //                   broadcast on every change
 //   pool_mutex_     the jobs kept for reuse
-//   response_mutex_ the response meter, fed by the feeder, read by the
-//                   window's export and plot; taken alone
+//   response_mutex_ the response meter, fed by the correlation workers in
+//                   job order, read by the window's export and plot;
+//                   taken alone
 //   each queue's own lock, held only inside the queue's functions
 // Beside the engine: the exchange's ring_mutex (above), the generator's
 // params_mutex_ (the toolkit's settings for its thread), and in
@@ -89,6 +90,10 @@
 
 class ResponseMeter;
 class SpectralScratch;
+
+// Segments of the response meter's (four windows long, at most) that fed
+// blocks may fill while no reader takes them in.
+constexpr std::uint64_t RESPONSE_PENDING_SEGMENTS = 2;
 struct ToneSums;
 class WindowProbe;
 class JobWindow;
@@ -224,8 +229,7 @@ public:
     // job of it, or counts the block skipped when the jobs in flight are at
     // their bound or memory is short. Returns whether a job was made. Without
     // the correlation stage, hands the job on to the tone stages itself.
-    bool accept_block(const double *main_block, const double *corr_block)
-        EXCLUDES(results_mutex_, jobs_mutex_, response_mutex_);
+    bool accept_block(const double *main_block, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
 
     // The spectrum panel's Reset: zero input_history and correlation_sum.
     // Rows and counters stay. Any thread but the real-time one.
@@ -236,14 +240,18 @@ public:
 
     // ---- the response of corr against main (engine/response.h) ------------------
     // The window's own: orvel-analyze measures its files' itself. From the
-    // next block on, every block that is not frozen also goes into a meter of
-    // the window's length (at most MAX_RESPONSE_SAMPLES), cleared by Reset.
-    // Any thread but the real-time one; once.
+    // next job on, the correlation workers also feed each job's two blocks,
+    // in job order, into a meter of the window's length (at most
+    // MAX_RESPONSE_SAMPLES), cleared by Reset. Blocks that made no job are
+    // left out of it. Any thread but the real-time one; once.
     void measure_response() EXCLUDES(response_mutex_);
     // The impulse response measured so far (index d: d samples late); empty
-    // when not measuring. Takes response_mutex_ for one inverse transform,
-    // which the feeder waits for (a few ms). Any thread but the real-time one.
-    std::vector<double> impulse_response() const EXCLUDES(response_mutex_);
+    // when not measuring. Takes in the blocks fed since the last call
+    // (response_mutex_ for a copy) and does the transforms on the calling
+    // thread, a few milliseconds: one reader only (the toolkit's thread).
+    // Blocks fed while RESPONSE_PENDING_SEGMENTS segments' worth wait
+    // unread are left out.
+    std::vector<double> impulse_response() EXCLUDES(response_mutex_);
 
     // ---- counters: any thread but the real-time one ------------------------------
     JobCounts job_counts() const EXCLUDES(results_mutex_, jobs_mutex_);
@@ -290,6 +298,7 @@ public:
     // By the configured path; with the calling thread's scratch unless given one.
     void compute_lags(AnalysisJob *job, SpectralScratch *scratch = nullptr);
     void fold_lags(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_); // into correlation_sum, noting the extremes
+    void feed_response(const AnalysisJob *job) EXCLUDES(response_mutex_);  // into the response meter, if any
     bool dispatch_coarse_tasks(AnalysisJob *job);              // false, nothing pushed, when memory is short
     void abandon_job(AnalysisJob *job);                        // to the collector, to be completed rowless
     // Without the correlation: the job's row slot taken over as fold_lags
@@ -365,7 +374,11 @@ private:
 
     // ---- response ----
     mutable Mutex response_mutex_;
-    std::unique_ptr<ResponseMeter> response_ GUARDED_BY(response_mutex_);  // null while not measuring
+    bool response_measuring_ GUARDED_BY(response_mutex_) = false;  // measure_response() was called
+    bool response_restart_ GUARDED_BY(response_mutex_) = false;    // Reset came: the reader clears the meter
+    std::vector<double> response_main_ GUARDED_BY(response_mutex_);  // blocks fed, unread; capacity fixed
+    std::vector<double> response_corr_ GUARDED_BY(response_mutex_);
+    std::unique_ptr<ResponseMeter> response_meter_;  // the reader's thread only; null while not measuring
 
     // ---- job pool ----
     Mutex pool_mutex_;

@@ -90,7 +90,7 @@ QString correlation_csv(const double *sum, std::uint64_t window_size, int rate)
 QStringList export_newest_result(OrvSpectrum *page, const QString &directory, const QDateTime &when,
                                  QString *error)
 {
-    const Engine &engine = page->engine();
+    Engine &engine = page->engine();
     const std::uint64_t skipped = engine.blocks_skipped();
     // The row and the correlation as one picture.
     bool found = false;
