@@ -20,6 +20,7 @@
 #include "ui/spectrum_panel.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <QApplication>
 #include <QLabel>
@@ -104,14 +105,18 @@ TEST(EndToEnd, LoopDelayAndNoteReadThroughTheWindow)
     RecordProperty("statistics", statistics.toStdString());
     EXPECT_TRUE(statistics.contains(QRegularExpression("^MAX :: [0-9.]+dB 420 samples 26.25ms 8.92m\n")))
         << statistics.toStdString();
-    // The same loop in frames, to a fraction, under the log at the page's
-    // next tick: 1260 whole frames, one block's reading within 0.05.
+    // The same loop in frames, to a fraction, under the log: 1260 whole
+    // frames, one block's reading within 0.05. The label may still show a
+    // tick from before the channels were chosen, so wait for the fresh one.
     const QRegularExpression round_trip("^Round trip: ([0-9]+\\.[0-9]{3}) frames\n");
     const QLabel *trip_label = main_window->spectrum_page->round_trip_label;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return round_trip.match(trip_label->text()).hasMatch(); }, 10000));
-    RecordProperty("round_trip", trip_label->text().toStdString());
-    EXPECT_NEAR(round_trip.match(trip_label->text()).captured(1).toDouble(), 1260.0, 0.05)
+    const auto trip_frames = [&] {
+        const QRegularExpressionMatch m = round_trip.match(trip_label->text());
+        return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(trip_frames() - 1260.0) <= 0.05; }, 10000))
         << trip_label->text().toStdString();
+    RecordProperty("round_trip", trip_label->text().toStdString());
 
     // A cosine at 440 Hz on the analysed output reads as A5.
     click(&main_window->siggen_button);
