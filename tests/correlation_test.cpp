@@ -187,7 +187,10 @@ TEST(CorrelationIndex, ExtremesAreTheFirstOfEqualsAndDelaysFlip)
         const IndexExtremes found = index_extremes(c.values.data(), c.first, c.last);
         EXPECT_EQ(found.imax, c.imax);
         EXPECT_EQ(found.imin, c.imin);
-        const CorrelationStats stats = correlation_stats(c.values.data(), {c.first, c.last}, 64);
+        // The statistics read the extremes' neighbours in the whole window.
+        std::vector<double> window(64, 0.0);
+        std::copy(c.values.begin(), c.values.end(), window.begin());
+        const CorrelationStats stats = correlation_stats(window.data(), {c.first, c.last}, 64);
         EXPECT_EQ(stats.imax, c.imax);
         EXPECT_EQ(stats.lmax, delay_of_index(c.imax, 64));
         EXPECT_EQ(stats.lmin, delay_of_index(c.imin, 64));

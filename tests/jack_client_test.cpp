@@ -256,6 +256,12 @@ TEST(JackClient, LoopDelayIsMeasured)
 // hundredth, or a whole frame, misses.
 TEST(JackClient, RoundTripReadsTheLoopToAThousandthBesideJacksLatency)
 {
+#if defined(__SANITIZE_THREAD__)
+    // At 48000 Hz the analysis runs far slower than the sound under
+    // ThreadSanitizer and skips most blocks: 250 steady ones take minutes.
+    // The loop tests at 16000 Hz run the same threads.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     constexpr jack_nframes_t LOOP_FRAMES = 1000;
     JackServer server(48000, 2, 2, PERIOD);
     ASSERT_TRUE(server.running());

@@ -230,10 +230,13 @@ TEST(ServerWatch, KilledServerGivesTheLoopBackWithTheSameDelay)
     EXPECT_EQ(audio_status_text(rig.watch.status()), "JACK 48000 Hz, 256 frames");
     DelayLine loop("loop", LOOP_FRAMES);
     ASSERT_TRUE(loop.ok());
-    rig.watch.look();  // the loop's ports are there now
-    // A connection just made may show to other clients only from the
-    // server's next cycle.
-    EXPECT_TRUE(wait_for([&] { return audio_connections(loop.peer) == before; }, PROGRAM_LIMIT));
+    // The loop's ports may show to Orvel a moment after they are made, and
+    // a connection just made to other clients only from the server's next
+    // cycle: the watch looks again meanwhile, as the program does every second.
+    EXPECT_TRUE(wait_for([&] {
+        rig.watch.look();
+        return audio_connections(loop.peer) == before;
+    }, PROGRAM_LIMIT));
     EXPECT_EQ(audio_connections(loop.peer), before);
     EXPECT_EQ(loop_delay(*rig.analysis), EXPECTED);
     rig.jack.stop();
