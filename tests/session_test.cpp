@@ -57,6 +57,16 @@ protected:
         EXPECT_EQ(announce.args, expected);
     }
 
+    // The program announces itself and is opened in the session; its
+    // answer to the open in answer.
+    void announce_and_open(pid_t pid, OscMessage &answer)
+    {
+        expect_announce(pid);
+        manager_.welcome();
+        manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
+        ASSERT_TRUE(manager_.answer("/nsm/client/open", answer));
+    }
+
     std::string root_;
     TestSessionManager manager_;
 };
@@ -78,11 +88,8 @@ TEST_F(Session, OpensSavesAndQuitsInTheSessionsFolder)
         kept.setValue("spectrum/fine_tuning", -123);
     }
     BackgroundProgram orvel(PROGRAM, env());
-    expect_announce(orvel.pid());
-    manager_.welcome();
-    manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
     OscMessage answer;
-    ASSERT_TRUE(manager_.answer("/nsm/client/open", answer)) << orvel.err();
+    ASSERT_NO_FATAL_FAILURE(announce_and_open(orvel.pid(), answer)) << orvel.err();
     EXPECT_EQ(answer.path, "/reply");
     ASSERT_TRUE(orvel.says(std::string("in session \"") + SESSION_NAME + "\" of Test manager as " + CLIENT_ID))
         << orvel.err();
@@ -116,11 +123,8 @@ TEST_F(Session, ManagerThatGoesAwayLeavesOrvelRunningAndQuitWritesNothing)
     JackServer server;
     ASSERT_TRUE(server.running());
     BackgroundProgram orvel(PROGRAM, env());
-    expect_announce(orvel.pid());
-    manager_.welcome();
-    manager_.open(client_path(), SESSION_NAME, CLIENT_ID);
     OscMessage answer;
-    ASSERT_TRUE(manager_.answer("/nsm/client/open", answer)) << orvel.err();
+    ASSERT_NO_FATAL_FAILURE(announce_and_open(orvel.pid(), answer)) << orvel.err();
     ASSERT_TRUE(orvel.says("JACK 48000 Hz, 256 frames")) << orvel.err();
     manager_.vanish();
 

@@ -20,12 +20,13 @@ std::string TestSessionManager::url() const
     return "osc.udp://127.0.0.1:" + std::to_string(lo_server_get_port(server_)) + "/";
 }
 
-bool TestSessionManager::receive(const std::string &path, OscMessage &found, std::chrono::milliseconds limit)
+bool TestSessionManager::take(const std::function<bool(const OscMessage &)> &wanted, OscMessage &found,
+                              std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-            if (it->path == path) {
+            if (wanted(*it)) {
                 found = *it;
                 inbox_.erase(it);
                 return true;
@@ -37,21 +38,16 @@ bool TestSessionManager::receive(const std::string &path, OscMessage &found, std
     }
 }
 
+bool TestSessionManager::receive(const std::string &path, OscMessage &found, std::chrono::milliseconds limit)
+{
+    return take([&path](const OscMessage &m) { return m.path == path; }, found, limit);
+}
+
 bool TestSessionManager::answer(const std::string &to, OscMessage &found)
 {
-    const auto deadline = std::chrono::steady_clock::now() + SESSION_ANSWER_WAIT;
-    for (;;) {
-        for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
-            if ((it->path == "/reply" || it->path == "/error") && !it->args.empty() && it->args[0] == to) {
-                found = *it;
-                inbox_.erase(it);
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        lo_server_recv_noblock(server_, 50);
-    }
+    return take([&to](const OscMessage &m) {
+        return (m.path == "/reply" || m.path == "/error") && !m.args.empty() && m.args[0] == to;
+    }, found, SESSION_ANSWER_WAIT);
 }
 
 void TestSessionManager::welcome()

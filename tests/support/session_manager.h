@@ -7,6 +7,7 @@
 #include <lo/lo.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     void vanish();
 
 private:
+    // Reads messages until one that wanted accepts has come (true, taken
+    // from the inbox into found), or limit passed (false).
+    bool take(const std::function<bool(const OscMessage &)> &wanted, OscMessage &found,
+              std::chrono::milliseconds limit);
     static int on_message(const char *path, const char *types, lo_arg **argv, int argc, lo_message message,
                           void *self);
 
