@@ -166,7 +166,7 @@ void harmonic_answers(Analysis &analysis, double &third, double &fifth)
 
 int report(int rate, const std::string &folder)
 {
-    const std::unique_ptr<Analysis> analysis_owner = start_analysis(engine_config(rate, 0, 2));
+    const std::unique_ptr<Analysis> analysis_owner = start_analysis(engine_config(rate, 0, 2), Intake::paced);
     Analysis &analysis = *analysis_owner;
     analysis.engine.set_main_channel(CHANNEL_INPUT_0);
     analysis.engine.set_corr_channel(CHANNEL_INPUT_1);

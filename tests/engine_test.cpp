@@ -46,7 +46,7 @@ constexpr double SECONDS = 1.5;
 // returns every row it made, in job order.
 std::vector<Row> analyse(const Sound &sound)
 {
-    const std::unique_ptr<Analysis> analysis = start_analysis(engine_config(sound.rate));
+    const std::unique_ptr<Analysis> analysis = start_analysis(engine_config(sound.rate), Intake::paced);
     Engine &engine = analysis->engine;
     engine.set_decay_choice(sound.decay);
     engine.set_main_channel(CHANNEL_INPUT_0);
@@ -126,31 +126,53 @@ TEST(TwoEngines, EachGetsTheRowsItGetsAlone)
         EXPECT_TRUE(high_together[i] == high_alone[i]) << "48000 Hz row " << i;
 }
 
-// Stopping joins every thread the analysis started, whatever it was doing:
-// idle, or with jobs still in flight.
+// Stopping an analysis joins every thread it started, idle or with jobs
+// still in flight; a stage that does not run starts none, and a paced
+// intake has no assembler thread.
 TEST(AnalysisLife, StopLeavesNoThreadBehind)
 {
     // A thread started and joined first: a sanitizer's own helper thread,
     // which comes with the first thread, is then in the count already.
     std::thread([] {}).join();
     const int before = thread_count();
-    {
-        const std::unique_ptr<Analysis> idle = start_analysis(engine_config(16000));
-        EXPECT_EQ(thread_count(), before + 2 * DEFAULT_WORKERS + 2);  // detectors, correlators, collector, assembler
-    }
-    EXPECT_EQ(thread_count(), before);
-    {
-        const std::unique_ptr<Analysis> busy = start_analysis(engine_config(48000, 16 * 48000));
-        const std::uint32_t period = busy->paced_period();
-        std::vector<float> io_1(period), io_2(period);
-        for (std::uint64_t done = 0; done < 8 * BLOCK_LEN; done += period) {
-            for (std::uint32_t f = 0; f < period; f++)
-                io_1[f] = io_2[f] = white_noise(done + f);
-            busy->feed_paced(io_1.data(), io_2.data(), period, busy->engine.job_limit());
+    constexpr int W = DEFAULT_WORKERS;
+    struct Case {
+        const char *name;
+        AnalysisStages stages;
+        Intake intake;
+        int threads;
+    };
+    const Case cases[] = {
+        // Detectors, correlators, the collector and the assembler.
+        {"every stage", {}, Intake::server, 2 * W + 2},
+        {"every stage, paced", {}, Intake::paced, 2 * W + 1},
+        {"correlation alone, paced", {.correlation = true, .readout = false, .fundamental = false}, Intake::paced, W + 1},
+        // The fundamental alone runs on the collector.
+        {"fundamental alone, paced", {.correlation = false, .readout = false, .fundamental = true}, Intake::paced, 1},
+        {"read-out alone", {.correlation = false, .readout = true, .fundamental = false}, Intake::server, W + 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool busy : {false, true}) {
+            EngineConfig config = busy ? engine_config(48000, 16 * 48000) : engine_config(16000);
+            config.stages = c.stages;
+            {
+                const std::unique_ptr<Analysis> analysis = start_analysis(config, c.intake);
+                EXPECT_EQ(thread_count(), before + c.threads);
+                const std::uint32_t period = analysis->paced_period();
+                std::vector<float> io_1(period), io_2(period);
+                for (std::uint64_t done = 0; busy && done < 8 * BLOCK_LEN; done += period) {
+                    for (std::uint32_t f = 0; f < period; f++)
+                        io_1[f] = io_2[f] = white_noise(done + f);
+                    analysis->feed_paced(io_1.data(), io_2.data(), period, analysis->engine.job_limit());
+                }
+                if (busy) {
+                    EXPECT_GT(analysis->engine.job_counts().submitted, 0u);
+                }
+            }
+            EXPECT_EQ(thread_count(), before);
         }
-        EXPECT_GT(busy->engine.job_counts().submitted, 0u);
     }
-    EXPECT_EQ(thread_count(), before);
 }
 
 // The channels are the engine's AnalysisChannel: a value out of range is

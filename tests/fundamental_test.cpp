@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "engine/fundamental.h"
 #include "engine/pitch.h"
+#include "engine/tone_detector.h"
+#include "engine/tone_level.h"
 #include "support/offline_job.h"
 #include "support/white_noise.h"
 
@@ -197,6 +199,49 @@ TEST_F(Fundamental, SineSweepHasNoGrossError)
     }
     std::nth_element(fundamental_errors.begin(), fundamental_errors.begin() + SINES / 2, fundamental_errors.end());
     EXPECT_LE(fundamental_errors[SINES / 2], 0.3);
+}
+
+// Without the read-out only the coarse levels coarse_groups_read names are
+// measured: whatever the others hold (never measured, or a job's leftovers)
+// must not move the reading. A low harmonic note shows that the named ones
+// are read.
+TEST_F(Fundamental, ReadsNoCoarseLevelBeyondThoseItNames)
+{
+    const struct {
+        const char *name;
+        std::vector<Partial> list;
+        bool reads_named;  // whether its reading rests on the named levels
+    } cases[] = {
+        {"missing fundamental, G1 partials 2..8", harmonic(midi_hz(31), 2, 8), false},
+        {"harmonic E1", harmonic(midi_hz(28), 1, 8), true},
+        {"harmonic A2", harmonic(midi_hz(45), 1, 8), false},
+        {"pure A4", {{440.0, 1.0}}, false},
+    };
+    const std::uint64_t groups = engine.group_count();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> w = partials(c.list);
+        const std::vector<double> levels = analyse(w).levels;
+        ToneWindow window;
+        window.prepare(w.data(), w.size());
+        const WindowProbe probe_owner = engine.window_probe(window);
+        const BandProbe probe = probe_owner.probe();
+        const std::uint64_t named = coarse_groups_read(groups, probe);
+        EXPECT_LT(named, groups / 3);  // the rest is probed on shorter windows
+        const FundamentalReading full = find_fundamental(levels.data(), groups, probe);
+        ASSERT_TRUE(full.found);
+        for (const double other : {0.0, 1e30, std::nan("")}) {
+            std::vector<double> changed = levels;
+            std::fill(changed.begin() + static_cast<std::ptrdiff_t>(named), changed.end(), other);
+            const FundamentalReading r = find_fundamental(changed.data(), groups, probe);
+            EXPECT_EQ(r.found, full.found) << other;
+            EXPECT_EQ(r.band, full.band) << other;
+        }
+        std::vector<double> flat = levels;
+        std::fill_n(flat.begin(), named, 1.0);
+        const FundamentalReading without = find_fundamental(flat.data(), groups, probe);
+        EXPECT_EQ(without.found != full.found || without.band != full.band, c.reads_named);
+    }
 }
 
 TEST(FundamentalAtBand, NamesNoteAndCents)

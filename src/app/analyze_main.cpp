@@ -441,7 +441,7 @@ std::unique_ptr<Analysis> start_file_analysis(const Options &options)
     EngineConfig config =
         engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count);
     config.stages = stages_for(options.fields);
-    std::unique_ptr<Analysis> analysis = start_analysis(config);
+    std::unique_ptr<Analysis> analysis = start_analysis(config, Intake::paced);
     analysis->engine.set_decay_choice(options.decay);
     if (options.a4 != 0.0)
         analysis->engine.set_reference_a4(options.a4);

@@ -18,14 +18,16 @@ Analysis::~Analysis()
     stop();
 }
 
-void Analysis::start()
+void Analysis::start(Intake intake)
 {
     if (started_)
         return;
     started_ = true;
+    intake_ = intake;
     // The engine's stages wait on their empty queues before the first block.
     engine.start();
-    assembler.start();
+    if (intake_ == Intake::server)
+        assembler.start();
 }
 
 void Analysis::stop()
@@ -77,6 +79,15 @@ void Analysis::wake_assembler_if_block()
 void Analysis::feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::uint64_t max_jobs_in_flight)
 {
     top_up_outputs(0, [](std::uint64_t) { return std::pair{0.0, 0.0}; });
+    if (intake_ == Intake::paced) {
+        // Every block fed before has made its job: only the jobs to count.
+        if (max_jobs_in_flight != 0)
+            engine.wait_until_in_flight_below(max_jobs_in_flight);
+        exchange.exchange(io_1, io_2, nframes);
+        while (assembler.assemble_waiting_block()) {
+        }
+        return;
+    }
     wait_for_feed_turn(true, max_jobs_in_flight);
     exchange.exchange(io_1, io_2, nframes);
     wake_assembler_if_block();
@@ -84,6 +95,10 @@ void Analysis::feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::
 
 void Analysis::wait_for_analysis()
 {
+    if (intake_ == Intake::paced) {
+        engine.wait_until_all_completed();
+        return;
+    }
     wait_for_feed_turn(true, 0);
     {
         MutexLock lock(exchange.ring_mutex);
@@ -100,9 +115,9 @@ void Analysis::restart_analysis()
     engine.clear_rows();
 }
 
-std::unique_ptr<Analysis> start_analysis(const EngineConfig &config)
+std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake)
 {
     auto analysis = std::make_unique<Analysis>(config);
-    analysis->start();
+    analysis->start(intake);
     return analysis;
 }

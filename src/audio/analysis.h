@@ -10,6 +10,9 @@
 // generator as well: the exchange keeps an input group only while playback
 // has a sample, so the output rings are kept topped up with silence. One
 // feeding thread, no real-time callback and no generator on the exchange.
+// Started with Intake::paced, the feeder also assembles the blocks it fed
+// and there is no assembler thread to wake; with Intake::server the
+// assembler's thread takes them, as it does from a real server.
 #pragma once
 
 #include "audio/block_assembler.h"
@@ -19,6 +22,11 @@
 #include <cstdint>
 #include <memory>
 
+// Who fills the exchange's rings: a server's callback (or a feeder that
+// stands in for one) with the assembler on its own thread, or one paced
+// feeder that assembles the blocks itself.
+enum class Intake { server, paced };
+
 class Analysis {
 public:
     explicit Analysis(const EngineConfig &config);
@@ -26,9 +34,9 @@ public:
     Analysis(const Analysis &) = delete;
     Analysis &operator=(const Analysis &) = delete;
 
-    // The engine's threads, then the assembler's. stop() in the reverse
-    // order, joining all of them; idempotent.
-    void start();
+    // The engine's threads, then the assembler's (none for a paced intake).
+    // stop() in the reverse order, joining all of them; idempotent.
+    void start(Intake intake = Intake::server);
     void stop();
 
     // The spectrum panel's Reset: zero input_history and correlation_sum,
@@ -73,7 +81,9 @@ public:
 
     // Feed nframes (at most paced_period()) input frames of input 1 and 2
     // (the analysis channels INPUT 0 and INPUT 1) through the exchange, after
-    // wait_for_feed_turn(true, max_jobs_in_flight); silence plays meanwhile.
+    // wait_for_feed_turn(true, max_jobs_in_flight), or on a paced intake
+    // once fewer than max_jobs_in_flight jobs are under way (0: at once),
+    // then assembling the whole blocks; silence plays meanwhile.
     // io_1 and io_2 are overwritten with what would have been played.
     void feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::uint64_t max_jobs_in_flight);
 
@@ -96,8 +106,9 @@ private:
 
     static constexpr std::uint32_t OUTPUT_AHEAD = 2 * BLOCK_LEN;  // silence queued ahead, as a generator keeps
     bool started_ = false;
+    Intake intake_ = Intake::server;
 };
 
 // Build an analysis for config and start it: the one start-up order, for the
 // program, orvel-analyze, the tests and the benchmarks.
-std::unique_ptr<Analysis> start_analysis(const EngineConfig &config);
+std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake = Intake::server);

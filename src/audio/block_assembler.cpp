@@ -124,12 +124,33 @@ void BlockAssembler::run()
             wake_generator = generator_to_wake();
         }
         wake_after_tap_moved(wake_generator);
-        if (engine_.analysis_frozen())
-            continue;
-        for (std::uint32_t k = 0; k < BLOCK_LEN; k++) {
-            chan_block_[CHANNEL_INPUT_SUM][k] = chan_block_[CHANNEL_INPUT_1][k] + chan_block_[CHANNEL_INPUT_0][k];
-            chan_block_[CHANNEL_OUTPUT_SUM][k] = chan_block_[CHANNEL_OUTPUT_1][k] + chan_block_[CHANNEL_OUTPUT_0][k];
-        }
-        engine_.accept_block(chan_block_[engine_.main_channel()], chan_block_[engine_.corr_channel()]);
+        hand_to_engine();
     }
+}
+
+bool BlockAssembler::assemble_waiting_block()
+{
+    bool wake_generator;
+    {
+        MutexLock lock(exchange_.ring_mutex);
+        skip_unpaired_tap_samples();
+        if (block_missing() != 0)
+            return false;
+        take_block();
+        wake_generator = generator_to_wake();
+    }
+    wake_after_tap_moved(wake_generator);
+    hand_to_engine();
+    return true;
+}
+
+void BlockAssembler::hand_to_engine()
+{
+    if (engine_.analysis_frozen())
+        return;
+    for (std::uint32_t k = 0; k < BLOCK_LEN; k++) {
+        chan_block_[CHANNEL_INPUT_SUM][k] = chan_block_[CHANNEL_INPUT_1][k] + chan_block_[CHANNEL_INPUT_0][k];
+        chan_block_[CHANNEL_OUTPUT_SUM][k] = chan_block_[CHANNEL_OUTPUT_1][k] + chan_block_[CHANNEL_OUTPUT_0][k];
+    }
+    engine_.accept_block(chan_block_[engine_.main_channel()], chan_block_[engine_.corr_channel()]);
 }

@@ -44,8 +44,14 @@ public:
     // partner the real-time side dropped.
     void skip_unpaired_tap_samples() REQUIRES(exchange_.ring_mutex);
 
+    // Without the thread (a paced feeder, which fills the rings itself):
+    // assemble the block that waits on every ring and hand it to the engine
+    // on the calling thread; false when none waits.
+    bool assemble_waiting_block() EXCLUDES(exchange_.ring_mutex);
+
 private:
     void run();
+    void hand_to_engine();
     std::uint32_t block_missing() const REQUIRES(exchange_.ring_mutex);
     std::uint32_t tap_fill() const REQUIRES(exchange_.ring_mutex);
     bool generator_to_wake() const REQUIRES(exchange_.ring_mutex);

@@ -32,20 +32,64 @@ struct SampleRing {
     std::atomic<std::uint32_t> read_index[2]; // next slot each reader takes, by RingReader
 };
 
+// The one-sample calls run once a sample on the real-time side and in
+// every feeder, so they are inline.
+namespace sample_ring_detail {
+
+inline std::atomic<std::uint32_t> &reader_index(SampleRing &ring, RingReader reader)
+{
+    return ring.read_index[static_cast<int>(reader)];
+}
+
+inline const std::atomic<std::uint32_t> &reader_index(const SampleRing &ring, RingReader reader)
+{
+    return ring.read_index[static_cast<int>(reader)];
+}
+
+inline std::uint32_t advance(std::uint32_t index, std::uint32_t n)
+{
+    return (index + n) % RING_SIZE;
+}
+
+}  // namespace sample_ring_detail
+
 // Samples reader has not taken yet, 0 when it has caught up. Either side.
-std::uint32_t ring_fill(const SampleRing &ring, RingReader reader);
+inline std::uint32_t ring_fill(const SampleRing &ring, RingReader reader)
+{
+    const std::uint32_t written = ring.write_index.load(std::memory_order_acquire);
+    const std::uint32_t read = sample_ring_detail::reader_index(ring, reader).load(std::memory_order_acquire);
+    return (written + RING_SIZE - read) % RING_SIZE;
+}
+
 // Pushes the writer may make before it would overtake reader, 0 when full
 // for that reader. Either side.
-std::uint32_t ring_free(const SampleRing &ring, RingReader reader);
+inline std::uint32_t ring_free(const SampleRing &ring, RingReader reader)
+{
+    const std::uint32_t written = ring.write_index.load(std::memory_order_acquire);
+    const std::uint32_t read = sample_ring_detail::reader_index(ring, reader).load(std::memory_order_acquire);
+    return (read + RING_SIZE - 1 - written) % RING_SIZE;
+}
 
 // Writer only. The caller checks ring_free first: a push into a full ring
 // overwrites what a reader has not taken.
-void ring_push(SampleRing &ring, double x);
+inline void ring_push(SampleRing &ring, double x)
+{
+    const std::uint32_t at = ring.write_index.load(std::memory_order_relaxed);
+    ring.values[at] = x;
+    ring.write_index.store(sample_ring_detail::advance(at, 1), std::memory_order_release);
+}
 void ring_push_block(SampleRing &ring, const double *src, std::uint32_t n);
 
 // Reader's owner only. The caller checks ring_fill first: a pop from an empty
 // ring returns stale values and overtakes the writer.
-double ring_pop(SampleRing &ring, RingReader reader);
+inline double ring_pop(SampleRing &ring, RingReader reader)
+{
+    std::atomic<std::uint32_t> &index = sample_ring_detail::reader_index(ring, reader);
+    const std::uint32_t at = index.load(std::memory_order_relaxed);
+    const double x = ring.values[at];
+    index.store(sample_ring_detail::advance(at, 1), std::memory_order_release);
+    return x;
+}
 void ring_pop_block(SampleRing &ring, RingReader reader, double *dst, std::uint32_t n);
 
 // Reader's owner only: pass over up to n samples without reading them;

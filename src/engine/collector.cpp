@@ -154,30 +154,23 @@ void Engine::complete_in_order(AnalysisJob *job)
 // Sends the refinement tasks and the fundamental's (of the stages that run),
 // taken from the job's own block; returns how many went out (fewer only
 // when the job's tasks are used up, which a job of the pipeline's never is:
-// then the row simply stays less refined or without a fundamental). The
-// fundamental without the read-out is found here and sends nothing.
+// then the row simply stays less refined or without a fundamental). Only
+// with the read-out: the fundamental alone has no coarse pass.
 std::uint64_t Engine::dispatch_refinement(AnalysisJob *job, JobWindow &prepared)
 {
     std::copy_n(job->semitone_level, group_count(), job->coarse_level);
     BandTask *tasks[REFINED_GROUPS + 1];
     std::uint64_t made = 0;
-    if (config_.stages.readout) {
-        std::uint64_t chosen[REFINED_GROUPS];
-        const std::uint64_t strongest = strongest_group(job->semitone_level, group_count());
-        const WindowProbe window = window_probe(prepared.of(*job, config_.window_size));
-        refinement_groups(group_to_refine(strongest, group_count(), window.probe()), group_count(), chosen);
-        for (std::uint64_t h : chosen) {
-            if (BandTask *task = new_task(BANDS_PER_GROUP * h, job))
-                tasks[made++] = task;
-        }
+    std::uint64_t chosen[REFINED_GROUPS];
+    const std::uint64_t strongest = strongest_group(job->semitone_level, group_count());
+    const WindowProbe window = window_probe(prepared.of(*job, config_.window_size));
+    refinement_groups(group_to_refine(strongest, group_count(), window.probe()), group_count(), chosen);
+    for (std::uint64_t h : chosen) {
+        if (BandTask *task = new_task(BANDS_PER_GROUP * h, job))
+            tasks[made++] = task;
     }
     if (config_.stages.fundamental) {
-        BandTask *task = new_task(FUNDAMENTAL_TASK, job);
-        // Alone, it would run by itself on a detector: measured here instead,
-        // the same task on the same window, two hand-overs fewer per job.
-        if (task != nullptr && !config_.stages.readout)
-            detect_task(task, prepared);
-        else if (task != nullptr)
+        if (BandTask *task = new_task(FUNDAMENTAL_TASK, job))
             tasks[made++] = task;
     }
     job->pending += made;
@@ -193,8 +186,10 @@ void Engine::collect_task(BandTask *task, JobWindow &prepared)
         complete_in_order(job);
         return;
     }
+    if (task->band == FUNDAMENTAL_TASK && !config_.stages.readout)
+        detect_task(task, prepared);
     const std::uint64_t g = task->band / BANDS_PER_GROUP;
-    if (job->pass <= 1 && task->band != FUNDAMENTAL_TASK) {
+    if (job->pass <= REFINE_PASS && task->band != FUNDAMENTAL_TASK) {
         ApartLock lock(results_mutex_, jobs_mutex_);
         tone_rows_[(job->seq % RESULT_ROWS) * group_count() + g] = {job->semitone_level[g], 0.0,
                                                                      static_cast<double>(task->band)};
@@ -203,12 +198,12 @@ void Engine::collect_task(BandTask *task, JobWindow &prepared)
     if (--job->pending != 0)
         return;
     const std::uint64_t pass = job->pass++;
-    if (pass == 0) {
+    if (pass == COARSE_PASS) {
         if (dispatch_refinement(job, prepared) == 0) {
             job->pass++;
             complete_in_order(job);
         }
-    } else if (pass == 1) {
+    } else if (pass == REFINE_PASS) {
         complete_in_order(job);
     }
 }

@@ -245,6 +245,24 @@ void Engine::pass_to_tone_stages(AnalysisJob *job)
 {
     if (!config_.stages.coarse())
         pass_to_collector(job, FINISHED_PASS);
+    else if (!config_.stages.readout)
+        dispatch_fundamental_alone(job);
     else if (!dispatch_coarse_tasks(job))
         abandon_job(job);
+}
+
+// The fundamental reads a few of the coarse pass's levels and probes the
+// rest itself: alone, the collector measures those few with it, on one
+// thread and one hand-over a job, instead of every group on the detectors.
+void Engine::dispatch_fundamental_alone(AnalysisJob *job)
+{
+    BandTask *task = new_task(FUNDAMENTAL_TASK, job);
+    if (task == nullptr) {
+        abandon_job(job);
+        return;
+    }
+    job->pass = REFINE_PASS;
+    job->pending = 1;
+    job->measuring = 0;
+    collect_queue.push_all(&task, 1);
 }

@@ -83,10 +83,11 @@ void Engine::start()
         return;
     started_ = true;
     // The detectors and the collector wait on their empty queues first, so
-    // the first job finds every stage ready.
-    for (int i = 0; i < config_.workers; i++)
+    // the first job finds every stage ready. A stage that does not run has
+    // no threads: the fundamental alone runs on the collector.
+    for (int i = 0; config_.stages.readout && i < config_.workers; i++)
         threads_.push_back(start_named_thread("orvel-tone", [this] { detector_main(); }));
-    for (int i = 0; i < config_.workers; i++)
+    for (int i = 0; config_.stages.correlation && i < config_.workers; i++)
         threads_.push_back(start_named_thread("orvel-correlate", [this] { correlation_main(); }));
     threads_.push_back(start_named_thread("orvel-collector", [this] { collector_main(); }));
 }

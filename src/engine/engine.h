@@ -8,9 +8,12 @@
 //     -> tone detectors -> collect_queue -> result collector
 //     (only the stages of EngineConfig::stages run; with all of them on,
 //     the collector sends three refinement tasks and a fundamental task per
-//     job back to tone_queue and completes rows in job order)
+//     job back to tone_queue and completes rows in job order; without the
+//     read-out, a job's one fundamental task goes straight to the collector,
+//     which measures the few coarse levels it reads and finds it)
 //
-// Threads, all started by start() and joined by stop():
+// Threads, all started by start() and joined by stop(), each only while
+// its stage runs:
 //   orvel-correlate  workers of them, nice 10   correlation_main
 //   orvel-tone       workers of them, nice 10   detector_main
 //   orvel-collector  one                        collector_main
@@ -19,7 +22,8 @@
 // other thread reads.
 // The caller of accept_block (the block assembler) is the only feeder.
 // The program's other threads belong to the objects around the engine:
-//   orvel-assembler  one, nice 0           BlockAssembler (audio/block_assembler.h)
+//   orvel-assembler  one, nice 0           BlockAssembler (audio/block_assembler.h);
+//                                          none where a paced feeder assembles
 //   orvel-generator  one, nice 0           Generator (siggen/generator.h)
 //   JACK's process   real-time             JackClient (audio/jack_client.h): takes
 //                    callback              no lock, wakes nobody, allocates nothing
@@ -107,7 +111,8 @@ struct AnalysisStages {
     bool correlation = true;  // the correlation and its fold: MAX and MIN
     bool readout = true;      // the refinement and the strip: the note read-out and pitch classes
     bool fundamental = true;  // the fundamental's task and its probes
-    // The coarse pass feeds both the read-out and the fundamental.
+    // The coarse pass feeds both the read-out and the fundamental; alone,
+    // the fundamental's task measures only the coarse levels it reads.
     bool coarse() const { return readout || fundamental; }
 };
 
@@ -335,6 +340,7 @@ private:
     std::uint64_t dispatch_refinement(AnalysisJob *job, JobWindow &prepared);
     void pass_to_collector(AnalysisJob *job, std::uint64_t pass);
     void pass_to_tone_stages(AnalysisJob *job);  // its coarse pass, or the collector when no tone stage runs
+    void dispatch_fundamental_alone(AnalysisJob *job);  // without the read-out: its one task, to the collector
     void complete_in_order(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void finish_job(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void complete_given_up(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);

@@ -4,7 +4,9 @@
 #include "engine/pitch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -99,7 +101,20 @@ struct Spectrum {
     double floor[MAX_GROUP_COUNT];      // noise magnitude expected at that group's probe length
     double whole_floor;                 // noise magnitude expected on the whole window
     std::uint64_t top;                  // groups below this are trusted
+    // Magnitude over FLOOR_MARGIN floors where the group is a local peak,
+    // -inf where it holds no partial of its own; and where that is above 0,
+    // its weight in the summation (0 elsewhere). Worked out once a window,
+    // not once for every fundamental whose partial a group may be.
+    double peak_excess[MAX_GROUP_COUNT];
+    double weight[MAX_GROUP_COUNT];
 };
+
+// The coarse pass measured the whole window: where a group's short probe
+// would take most of it anyway, its level stands in.
+bool coarse_stands_in(double step, std::uint64_t window)
+{
+    return static_cast<double>(short_probe_length(step, window)) >= COARSE_SHARE * static_cast<double>(window);
+}
 
 // The triangle kernel answers to a tone at j times a group's pitch (j odd)
 // with 1 / j^2 of its magnitude: every tone shows weakly a twelfth, two
@@ -137,9 +152,7 @@ Spectrum measure_spectrum(const double *levels, std::uint64_t groups, const Band
         if (step >= HIGHEST_STEP)
             break;
         std::uint64_t length = short_probe_length(step, probe.window);
-        // The coarse pass measured the whole window: where the short probe
-        // would take most of it anyway, its level stands in.
-        const bool coarse = g < groups && static_cast<double>(length) >= COARSE_SHARE * static_cast<double>(probe.window);
+        const bool coarse = g < groups && coarse_stands_in(step, probe.window);
         if (coarse)
             length = probe.window;
         s.magnitude[g] = coarse ? levels[g] / LEVEL_PER_MAGNITUDE : probe.magnitude(step, length, probe.context);
@@ -191,20 +204,53 @@ bool local_peak(const Spectrum &s, std::int64_t g)
     return (g == 0 || s.magnitude[g - 1] <= s.magnitude[g]) && (g + 1 == top || s.magnitude[g + 1] <= s.magnitude[g]);
 }
 
-Partial partial(const Spectrum &s, std::uint64_t c, int k)
+void weigh_partials(Spectrum &s)
 {
-    const PartialGroups at = partial_groups(c, k);
-    Partial best{0.0, at.low};
-    for (std::int64_t g = at.low; g <= at.high; g++) {
-        if (g < 0 || g >= static_cast<std::int64_t>(s.top))
-            continue;
-        if (!local_peak(s, g))
-            continue;
+    for (std::uint64_t g = 0; g < s.top; g++) {
         const double excess = s.magnitude[g] - FLOOR_MARGIN * s.floor[g];
-        if (excess > best.excess)
-            best = {excess, g};
+        s.peak_excess[g] = local_peak(s, static_cast<std::int64_t>(g)) ? excess : -std::numeric_limits<double>::infinity();
+        s.weight[g] = s.peak_excess[g] > 0.0 ? std::pow(s.peak_excess[g], SALIENCE_POWER) : 0.0;
+    }
+}
+
+// partial_groups for every group and partial, and each partial's share of
+// the summation's weight, worked out once: the summation asks for them
+// hundreds of times a window.
+struct PartialTable {
+    std::array<std::array<PartialGroups, PARTIALS + 1>, MAX_GROUP_COUNT> at;
+    std::array<double, PARTIALS + 1> root;  // sqrt(k)
+
+    PartialTable()
+    {
+        for (std::uint64_t c = 0; c < MAX_GROUP_COUNT; c++) {
+            for (int k = 1; k <= PARTIALS; k++)
+                at[c][k] = partial_groups(c, k);
+        }
+        for (int k = 1; k <= PARTIALS; k++)
+            root[k] = std::sqrt(static_cast<double>(k));
+    }
+};
+
+const PartialTable &partial_table()
+{
+    static const PartialTable table;
+    return table;
+}
+
+Partial partial(const Spectrum &s, const PartialTable &table, std::uint64_t c, int k)
+{
+    const PartialGroups at = table.at[c][k];
+    Partial best{0.0, at.low};
+    for (std::int64_t g = std::max<std::int64_t>(at.low, 0); g <= at.high && g < static_cast<std::int64_t>(s.top); g++) {
+        if (s.peak_excess[g] > best.excess)
+            best = {s.peak_excess[g], g};
     }
     return best;
+}
+
+Partial partial(const Spectrum &s, std::uint64_t c, int k)
+{
+    return partial(s, partial_table(), c, k);
 }
 
 // Summation weights fall slowly enough that a missing fundamental's upper
@@ -212,9 +258,14 @@ Partial partial(const Spectrum &s, std::uint64_t c, int k)
 // tone's subharmonics, meeting it as their second or third partial, lose.
 double salience(const Spectrum &s, std::uint64_t c)
 {
+    const PartialTable &table = partial_table();
     double sum = 0.0;
-    for (int k = 1; k <= PARTIALS; k++)
-        sum += std::pow(partial(s, c, k).excess, SALIENCE_POWER) / std::sqrt(static_cast<double>(k));
+    for (int k = 1; k <= PARTIALS; k++) {
+        // A partial that is not there adds pow(0, SALIENCE_POWER) = 0.
+        const Partial p = partial(s, table, c, k);
+        if (p.excess > 0.0)
+            sum += s.weight[p.group] / table.root[k];
+    }
     return sum;
 }
 
@@ -424,6 +475,19 @@ double climb_to_peak(double band, const BandProbe &probe)
 
 }  // namespace
 
+std::uint64_t coarse_groups_read(std::uint64_t groups, const BandProbe &probe)
+{
+    std::uint64_t read = 0;
+    for (std::uint64_t g = 0; g < std::min(groups, MAX_GROUP_COUNT); g++) {
+        const double step = probe.step(static_cast<double>(g * BANDS_PER_GROUP), probe.context);
+        if (step >= HIGHEST_STEP)
+            break;
+        if (coarse_stands_in(step, probe.window))
+            read = g + 1;
+    }
+    return read;
+}
+
 FundamentalReading fundamental_at_band(double band)
 {
     const double semitones = band / BANDS_PER_GROUP;
@@ -435,7 +499,8 @@ FundamentalReading fundamental_at_band(double band)
 FundamentalReading find_fundamental(const double *group_levels, std::uint64_t groups, const BandProbe &probe)
 {
     const FundamentalReading none{false, 0.0, 0.0, 0, 0.0};
-    const Spectrum s = measure_spectrum(group_levels, groups, probe);
+    Spectrum s = measure_spectrum(group_levels, groups, probe);
+    weigh_partials(s);
     std::uint64_t chosen = 0;
     double best = 0.0;
     for (std::uint64_t c = LOWEST_GROUP; c < s.top; c++) {

@@ -28,5 +28,10 @@
 // factor, silence included, reads as not found.
 FundamentalReading find_fundamental(const double *group_levels, std::uint64_t groups, const BandProbe &probe);
 
+// How many of the coarse pass's levels find_fundamental reads: those of the
+// groups below this, where a short probe would take most of the window
+// anyway; it measures the groups above on probes of its own. Pure.
+std::uint64_t coarse_groups_read(std::uint64_t groups, const BandProbe &probe);
+
 // The reading at fractional band b (b >= 0), found. Pure.
 FundamentalReading fundamental_at_band(double band);

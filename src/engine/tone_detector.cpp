@@ -10,9 +10,6 @@
 
 namespace {
 
-// AnalysisJob::pass values this stage acts on; any later pass is finished.
-constexpr std::uint64_t COARSE_PASS = 0;
-constexpr std::uint64_t REFINE_PASS = 1;
 // Most tasks a detector takes per hand-over. A batch goes on to the collector
 // only when all of it is measured, so a large one would hold back the first.
 constexpr std::uint64_t TONE_BATCH = 16;
@@ -65,6 +62,12 @@ void Engine::detect_task(BandTask *task, JobWindow &prepared)
     if (task->band == FUNDAMENTAL_TASK) {
         const WindowProbe window = window_probe(tone_window);
         const BandProbe probe = window.probe();
+        // Alone, the fundamental had no coarse pass: only the levels it reads.
+        if (!config_.stages.readout) {
+            const std::uint64_t read = coarse_groups_read(group_count(), probe);
+            for (std::uint64_t g = 0; g < read; g++)
+                window_level(tone_window, &job->coarse_level[g], band_step(BANDS_PER_GROUP * g));
+        }
         job->fundamental = find_fundamental(job->coarse_level, group_count(), probe);
         // The band counts from the tuned grid's A0; the sound's own frequency.
         if (job->fundamental.found)

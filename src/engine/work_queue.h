@@ -29,6 +29,10 @@ struct BandTask {
 // refinement.
 constexpr std::uint64_t FUNDAMENTAL_TASK = ~std::uint64_t{0};
 
+// AnalysisJob::pass while its groups are measured whole, and while the
+// refinement (or, without the read-out, the fundamental alone) is measured.
+constexpr std::uint64_t COARSE_PASS = 0;
+constexpr std::uint64_t REFINE_PASS = 1;
 // AnalysisJob::pass of a job that could not go on for want of memory. Its
 // give_up task takes it to the collector, which completes it in its turn
 // without a row.
