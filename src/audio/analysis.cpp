@@ -56,7 +56,9 @@ bool Analysis::input_block_waits() const
 
 void Analysis::wait_for_feed_turn(bool keep_pace, std::uint64_t max_jobs_in_flight)
 {
-    {
+    // A paced feeder assembled what it fed: no block waits, and every one
+    // has made its job.
+    if (intake_ == Intake::server) {
         // A block the assembler has taken counts only once its job is made:
         // wait for the assembler to be idle again before counting jobs.
         MutexLock lock(exchange.ring_mutex);
@@ -79,28 +81,20 @@ void Analysis::wake_assembler_if_block()
 void Analysis::feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::uint64_t max_jobs_in_flight)
 {
     top_up_outputs(0, [](std::uint64_t) { return std::pair{0.0, 0.0}; });
-    if (intake_ == Intake::paced) {
-        // Every block fed before has made its job: only the jobs to count.
-        if (max_jobs_in_flight != 0)
-            engine.wait_until_in_flight_below(max_jobs_in_flight);
-        exchange.exchange(io_1, io_2, nframes);
-        while (assembler.assemble_waiting_block()) {
-        }
-        return;
-    }
     wait_for_feed_turn(true, max_jobs_in_flight);
     exchange.exchange(io_1, io_2, nframes);
-    wake_assembler_if_block();
+    if (intake_ == Intake::server) {
+        wake_assembler_if_block();
+        return;
+    }
+    while (assembler.assemble_waiting_block()) {
+    }
 }
 
 void Analysis::wait_for_analysis()
 {
-    if (intake_ == Intake::paced) {
-        engine.wait_until_all_completed();
-        return;
-    }
     wait_for_feed_turn(true, 0);
-    {
+    if (intake_ == Intake::server) {
         MutexLock lock(exchange.ring_mutex);
         assembler.holds_ring_mutex();
         while (!assembler.waiting())

@@ -52,6 +52,7 @@ public:
     // Wait until (with keep_pace) no whole block waits on the input rings
     // and, when max_jobs_in_flight is not 0, the assembler has made the job
     // of every block it took and fewer than that many jobs are under way.
+    // On a paced intake, whose feeder assembles what it feeds, only the last.
     void wait_for_feed_turn(bool keep_pace, std::uint64_t max_jobs_in_flight) EXCLUDES(exchange.ring_mutex);
 
     // Top the output rings up to two blocks ahead of playback, with what
@@ -81,9 +82,8 @@ public:
 
     // Feed nframes (at most paced_period()) input frames of input 1 and 2
     // (the analysis channels INPUT 0 and INPUT 1) through the exchange, after
-    // wait_for_feed_turn(true, max_jobs_in_flight), or on a paced intake
-    // once fewer than max_jobs_in_flight jobs are under way (0: at once),
-    // then assembling the whole blocks; silence plays meanwhile.
+    // wait_for_feed_turn(true, max_jobs_in_flight), on a paced intake then
+    // assembling the whole blocks itself; silence plays meanwhile.
     // io_1 and io_2 are overwritten with what would have been played.
     void feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::uint64_t max_jobs_in_flight);
 
