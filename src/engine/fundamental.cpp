@@ -138,6 +138,25 @@ void take_away_echoes(Spectrum &s)
     }
 }
 
+// A group no higher than its neighbours holds no partial of its own: a
+// short probe's side lobes fall away from a tone group by group, and
+// counted as partials, a loud tone's would lend a subharmonic its upper
+// partials.
+bool local_peak(const Spectrum &s, std::int64_t g)
+{
+    const auto top = static_cast<std::int64_t>(s.top);
+    return (g == 0 || s.magnitude[g - 1] <= s.magnitude[g]) && (g + 1 == top || s.magnitude[g + 1] <= s.magnitude[g]);
+}
+
+void weigh_partials(Spectrum &s)
+{
+    for (std::uint64_t g = 0; g < s.top; g++) {
+        const double excess = s.magnitude[g] - FLOOR_MARGIN * s.floor[g];
+        s.peak_excess[g] = local_peak(s, static_cast<std::int64_t>(g)) ? excess : -std::numeric_limits<double>::infinity();
+        s.weight[g] = s.peak_excess[g] > 0.0 ? std::pow(s.peak_excess[g], SALIENCE_POWER) : 0.0;
+    }
+}
+
 // Noise measured over L samples falls as 1 / sqrt(L): the floor is the
 // median of magnitude * sqrt(L), brought back to each group's length.
 Spectrum measure_spectrum(const double *levels, std::uint64_t groups, const BandProbe &probe)
@@ -168,6 +187,7 @@ Spectrum measure_spectrum(const double *levels, std::uint64_t groups, const Band
         s.floor[g] = median / root_length[g];
     s.whole_floor = median / std::sqrt(static_cast<double>(probe.window));
     take_away_echoes(s);
+    weigh_partials(s);
     return s;
 }
 
@@ -194,31 +214,10 @@ struct Partial {
     std::int64_t group;
 };
 
-// A group no higher than its neighbours holds no partial of its own: a
-// short probe's side lobes fall away from a tone group by group, and
-// counted as partials, a loud tone's would lend a subharmonic its upper
-// partials.
-bool local_peak(const Spectrum &s, std::int64_t g)
-{
-    const auto top = static_cast<std::int64_t>(s.top);
-    return (g == 0 || s.magnitude[g - 1] <= s.magnitude[g]) && (g + 1 == top || s.magnitude[g + 1] <= s.magnitude[g]);
-}
-
-void weigh_partials(Spectrum &s)
-{
-    for (std::uint64_t g = 0; g < s.top; g++) {
-        const double excess = s.magnitude[g] - FLOOR_MARGIN * s.floor[g];
-        s.peak_excess[g] = local_peak(s, static_cast<std::int64_t>(g)) ? excess : -std::numeric_limits<double>::infinity();
-        s.weight[g] = s.peak_excess[g] > 0.0 ? std::pow(s.peak_excess[g], SALIENCE_POWER) : 0.0;
-    }
-}
-
-// partial_groups for every group and partial, and each partial's share of
-// the summation's weight, worked out once: the summation asks for them
-// hundreds of times a window.
+// partial_groups for every group and partial, worked out once: the
+// summation asks for them hundreds of times a window.
 struct PartialTable {
     std::array<std::array<PartialGroups, PARTIALS + 1>, MAX_GROUP_COUNT> at;
-    std::array<double, PARTIALS + 1> root;  // sqrt(k)
 
     PartialTable()
     {
@@ -226,19 +225,12 @@ struct PartialTable {
             for (int k = 1; k <= PARTIALS; k++)
                 at[c][k] = partial_groups(c, k);
         }
-        for (int k = 1; k <= PARTIALS; k++)
-            root[k] = std::sqrt(static_cast<double>(k));
     }
 };
 
-const PartialTable &partial_table()
+Partial partial(const Spectrum &s, std::uint64_t c, int k)
 {
     static const PartialTable table;
-    return table;
-}
-
-Partial partial(const Spectrum &s, const PartialTable &table, std::uint64_t c, int k)
-{
     const PartialGroups at = table.at[c][k];
     Partial best{0.0, at.low};
     for (std::int64_t g = std::max<std::int64_t>(at.low, 0); g <= at.high && g < static_cast<std::int64_t>(s.top); g++) {
@@ -248,23 +240,17 @@ Partial partial(const Spectrum &s, const PartialTable &table, std::uint64_t c, i
     return best;
 }
 
-Partial partial(const Spectrum &s, std::uint64_t c, int k)
-{
-    return partial(s, partial_table(), c, k);
-}
-
 // Summation weights fall slowly enough that a missing fundamental's upper
 // partials still outweigh the octave above, and fast enough that a pure
 // tone's subharmonics, meeting it as their second or third partial, lose.
 double salience(const Spectrum &s, std::uint64_t c)
 {
-    const PartialTable &table = partial_table();
     double sum = 0.0;
     for (int k = 1; k <= PARTIALS; k++) {
         // A partial that is not there adds pow(0, SALIENCE_POWER) = 0.
-        const Partial p = partial(s, table, c, k);
+        const Partial p = partial(s, c, k);
         if (p.excess > 0.0)
-            sum += s.weight[p.group] / table.root[k];
+            sum += s.weight[p.group] / std::sqrt(static_cast<double>(k));
     }
     return sum;
 }
@@ -499,8 +485,7 @@ FundamentalReading fundamental_at_band(double band)
 FundamentalReading find_fundamental(const double *group_levels, std::uint64_t groups, const BandProbe &probe)
 {
     const FundamentalReading none{false, 0.0, 0.0, 0, 0.0};
-    Spectrum s = measure_spectrum(group_levels, groups, probe);
-    weigh_partials(s);
+    const Spectrum s = measure_spectrum(group_levels, groups, probe);
     std::uint64_t chosen = 0;
     double best = 0.0;
     for (std::uint64_t c = LOWEST_GROUP; c < s.top; c++) {
