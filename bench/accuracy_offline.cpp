@@ -64,7 +64,7 @@ int gross(const std::vector<double> &v)
 // rate_div frames averaged, in ring units.
 std::vector<double> to_engine_rate(const std::vector<float> &server, int rate)
 {
-    const std::size_t div = static_cast<std::size_t>(SERVER_RATE / rate);
+    const std::size_t div = static_cast<std::size_t>(DEFAULT_SERVER_RATE / rate);
     std::vector<double> out(server.size() / div);
     for (std::size_t i = 0; i < out.size(); i++) {
         float sum = 0.0f;
@@ -100,13 +100,13 @@ int offline_sines(int rate, bool longest, const std::string &folder)
     Errors all, by_octave[7];
     int missing = 0;
     std::uint64_t choice_samples = 0, fundamental_samples = 0, row_samples = 0;
-    const std::uint64_t server_frames = window_size * static_cast<std::uint64_t>(SERVER_RATE / rate);
+    const std::uint64_t server_frames = window_size * static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / rate);
     std::vector<float> server(server_frames);
     for (int t = 0; t < SINES; t++) {
         const double hz = LOWEST_TONE * std::pow(top / LOWEST_TONE, unit(rng));
         const double phase = TWO_PI * unit(rng);
         for (std::uint64_t f = 0; f < server_frames; f++)
-            server[f] = static_cast<float>(AMPLITUDE * std::cos(TWO_PI * hz * static_cast<double>(f) / SERVER_RATE + phase));
+            server[f] = static_cast<float>(AMPLITUDE * std::cos(TWO_PI * hz * static_cast<double>(f) / DEFAULT_SERVER_RATE + phase));
         const std::vector<double> w = to_engine_rate(server, rate);
 
         const std::uint64_t before = engine.tone_samples_measured();
@@ -242,7 +242,7 @@ std::vector<float> read_mono(const std::string &path)
 bool write_wav(const std::string &path, const std::vector<float> &mono)
 {
     SF_INFO info{};
-    info.samplerate = SERVER_RATE;
+    info.samplerate = DEFAULT_SERVER_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -340,7 +340,7 @@ struct Tally {
 // Synthetic tones at 48000 Hz: partials of f0 (each 1/k), a stretch, vibrato.
 std::vector<float> synthetic(double f0, int first, int last, double stretch, double vibrato_cents)
 {
-    const auto frames = static_cast<std::size_t>(NOTE_SECONDS * SERVER_RATE);
+    const auto frames = static_cast<std::size_t>(NOTE_SECONDS * DEFAULT_SERVER_RATE);
     std::vector<float> out(frames, 0.0f);
     for (int k = first; k <= last; k++) {
         const double fk = k * f0 * std::sqrt(1.0 + stretch * k * k);
@@ -348,10 +348,10 @@ std::vector<float> synthetic(double f0, int first, int last, double stretch, dou
             break;
         double phase = 0.3 * k;
         for (std::size_t i = 0; i < frames; i++) {
-            const double t = static_cast<double>(i) / SERVER_RATE;
+            const double t = static_cast<double>(i) / DEFAULT_SERVER_RATE;
             const double bend = std::exp2(vibrato_cents / 1200.0 * std::sin(TWO_PI * 5.5 * t));
             out[i] += static_cast<float>(0.3 / k * std::cos(phase));
-            phase += TWO_PI * fk * bend / SERVER_RATE;
+            phase += TWO_PI * fk * bend / DEFAULT_SERVER_RATE;
         }
     }
     return out;
@@ -601,8 +601,8 @@ std::vector<float> add_noise(const std::vector<float> &sound, Noise kind, double
         n = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
         b[6] = w * 0.115926;
     }
-    const auto first = static_cast<std::size_t>(FIRST_ROW_S * SERVER_RATE);
-    const auto last = std::min(sound.size(), static_cast<std::size_t>(LAST_ROW_S * SERVER_RATE));
+    const auto first = static_cast<std::size_t>(FIRST_ROW_S * DEFAULT_SERVER_RATE);
+    const auto last = std::min(sound.size(), static_cast<std::size_t>(LAST_ROW_S * DEFAULT_SERVER_RATE));
     double signal_power = 0.0, noise_power = 0.0;
     for (std::size_t i = first; i < last; i++) {
         signal_power += static_cast<double>(sound[i]) * sound[i];

@@ -46,7 +46,7 @@ void feed(Analysis &analysis, std::uint64_t frames, Input input)
 // Enough frames for a window of fresh sound and a few jobs more.
 std::uint64_t frames_for_window(const Engine &engine)
 {
-    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(engine.sample_rate());
+    const std::uint64_t div = DEFAULT_SERVER_RATE / static_cast<std::uint64_t>(engine.sample_rate());
     return (engine.window_size() + (ROWS_PER_TONE + 1) * BLOCK_LEN) * div;
 }
 
@@ -96,7 +96,7 @@ PitchErrors pitch_errors(Analysis &analysis)
         analysis.restart_analysis();
         const double phase = 2.0 * std::numbers::pi * u;
         feed(analysis, frames_for_window(analysis.engine), [&](std::uint64_t frame, float &in_1, float &in_2) {
-            in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / SERVER_RATE + phase));
+            in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / DEFAULT_SERVER_RATE + phase));
             in_2 = 0.0f;
         });
         const double semitones = 12.0 * std::log2(hz / 440.0);
@@ -123,7 +123,7 @@ DelayErrors delay_errors(Analysis &analysis)
 {
     const int sample_rate = analysis.engine.sample_rate();
     const std::uint64_t window_size = analysis.engine.window_size();
-    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
+    const std::uint64_t div = DEFAULT_SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
     DelayErrors errors;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-AMPLITUDE, AMPLITUDE);
@@ -154,7 +154,7 @@ void harmonic_answers(Analysis &analysis, double &third, double &fifth)
 {
     analysis.restart_analysis();
     feed(analysis, frames_for_window(analysis.engine), [](std::uint64_t frame, float &in_1, float &in_2) {
-        in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1320.0 * static_cast<double>(frame) / SERVER_RATE));
+        in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1320.0 * static_cast<double>(frame) / DEFAULT_SERVER_RATE));
         in_2 = 0.0f;
     });
     const BlockResult row = newest_rows(analysis, 1).back();

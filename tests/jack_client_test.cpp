@@ -54,7 +54,7 @@ struct AudioRig {
     explicit AudioRig(int rate = 48000)
         : rig(rate), analysis(rig.program->analysis), generator(*rig.program->generator), jack(*rig.program->jack)
     {
-        apply_filter_design(generator, rate / 4, 20, -64, rate);
+        generator.set_design(rate / 4, 20, -64);
         generator.start();
     }
 

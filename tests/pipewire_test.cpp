@@ -48,7 +48,7 @@ struct WatchedRig {
         : rig(48000), analysis(rig.program->analysis), generator(*rig.program->generator),
           jack(*rig.program->jack), watch(*rig.program->watch)
     {
-        apply_filter_design(generator, 48000 / 4, 20, -64, 48000);
+        generator.set_design(48000 / 4, 20, -64);
         generator.set_output_source(0, SOURCE_WHITE_NOISE);
         analysis->engine.set_main_channel(CHANNEL_OUTPUT_0);
         analysis->engine.set_corr_channel(CHANNEL_INPUT_0);

@@ -128,7 +128,7 @@ TEST_F(ResultExportTest, NewestResultAsJsonCsvAndPicture)
 TEST_F(ResultExportTest, ImpulseAndMagnitudeWhereTheEngineMeasuresThem)
 {
     engine.measure_response();
-    analyse_delayed_noise(4 * SERVER_RATE / 3072 * 3072);
+    analyse_delayed_noise(4 * DEFAULT_SERVER_RATE / 3072 * 3072);
     OrvSpectrum page(*analysis, jack);
     QString error;
     const QStringList files = export_newest_result(&page, dir.path(), WHEN, &error);

@@ -67,7 +67,7 @@ struct WatchedRig {
         : rig(48000), analysis(rig.program->analysis), generator(*rig.program->generator),
           jack(*rig.program->jack), watch(*rig.program->watch)
     {
-        apply_filter_design(generator, 48000 / 4, 20, -64, 48000);
+        generator.set_design(48000 / 4, 20, -64);
         generator.start();
     }
 

@@ -172,6 +172,80 @@ void Engine::fold_lags(AnalysisJob *job)
     row_final_job_[job->seq % RESULT_ROWS] = 0;
 }
 
+void Engine::refine_at_server_rate(AnalysisJob *job)
+{
+    if (job->server_epoch == 0)
+        return;
+    CorrelationPeak peak;
+    double decay;
+    {
+        ApartLock lock(results_mutex_, jobs_mutex_);
+        peak = correlation_rows_[job->seq % RESULT_ROWS];
+        decay = decay_factor_;
+    }
+    double ratio;
+    {
+        MutexLock lock(server_mutex_);
+        if (job->server_epoch != server_history_.epoch())
+            return;
+        ratio = server_history_.ratio();
+    }
+    struct Side {
+        bool found;
+        std::uint64_t index;
+        double sign;
+        FinePeakSum &sum;
+        double &fine;
+    };
+    Side sides[] = {
+        {peak.max_value > 0.0, peak.imax, 1.0, fine_max_sum_, peak.fine_max},
+        {peak.min_value < 0.0, peak.imin, -1.0, fine_min_sum_, peak.fine_min},
+    };
+    // The worker's own room, grown once to the longest span it met.
+    thread_local std::vector<double> corr;
+    thread_local std::vector<double> main;
+    thread_local std::vector<double> lags;
+    const std::uint32_t n = job->server_frames;
+    for (Side &side : sides) {
+        if (!side.found)
+            continue;
+        const double whole = static_cast<double>(config_.window_size - 1 - side.index);
+        const auto centre = static_cast<std::int64_t>(std::llround(whole * ratio));
+        LagRange range;
+        {
+            ApartLock lock(results_mutex_, jobs_mutex_);
+            range = side.sum.range_for(centre, ratio);
+        }
+        const auto count = static_cast<std::uint32_t>(range.last - range.first + 1);
+        corr.resize(n);
+        main.resize(n + count - 1);
+        lags.resize(count);
+        bool present;
+        {
+            MutexLock lock(server_mutex_);
+            const auto first = static_cast<std::int64_t>(job->server_first);
+            present = server_history_.copy_corr(first, n, job->server_epoch, corr.data())
+                   && server_history_.copy_main(first - range.last, n + count - 1, job->server_epoch, main.data());
+        }
+        if (config_.literal_paths)
+            server_lags_literal(corr.data(), n, main.data(), range, lags.data());
+        else
+            server_lags(corr.data(), n, main.data(), range, lags.data());
+        ApartLock lock(results_mutex_, jobs_mutex_);
+        if (!present) {
+            // Gone while the analysis fell behind: the next job starts afresh.
+            side.sum.clear();
+            continue;
+        }
+        side.sum.fold(range, lags.data(), decay);
+        side.fine = side.sum.fine_delay_frames(centre, ratio, side.sign) / ratio;
+    }
+    ApartLock lock(results_mutex_, jobs_mutex_);
+    CorrelationPeak &row = correlation_rows_[job->seq % RESULT_ROWS];
+    row.fine_max = peak.fine_max;
+    row.fine_min = peak.fine_min;
+}
+
 bool Engine::dispatch_coarse_tasks(AnalysisJob *job)
 {
     const std::uint64_t groups = group_count();
@@ -231,7 +305,8 @@ void Engine::correlation_main()
             }
         }
         fold_lags(job);
-        feed_response(job);   // in job order too
+        refine_at_server_rate(job);  // in job order too
+        feed_response(job);
         {
             ApartLock lock(jobs_mutex_, results_mutex_);
             jobs_folded_++;

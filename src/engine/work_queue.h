@@ -66,6 +66,12 @@ struct AnalysisJob {
     // refinement overwrites semitone_level meanwhile.
     double *coarse_level;
     FundamentalReading fundamental;  // not found until its task has run
+    // The block's frames at the intake's rate in the engine's server
+    // history (engine/server_delay.h), when the intake converts: the stream
+    // position of the first, how many, and the history's epoch.
+    std::uint64_t server_first;
+    std::uint32_t server_frames;
+    std::uint64_t server_epoch;
     std::uint64_t bytes;           // size of the whole allocation: Engine::job_bytes()
     BandTask *tasks;               // room for task_room tasks, after the arrays
     std::uint64_t task_room;       // G + TASKS_BEYOND_GROUPS

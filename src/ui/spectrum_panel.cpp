@@ -298,7 +298,7 @@ void OrvSpectrum::handle_tick()
     // Empty where the engine does not measure it: nothing drawn.
     const std::vector<double> impulse = engine_.impulse_response();
     response_view->set_points(impulse.empty() ? std::vector<ResponsePoint>{}
-                                              : magnitude_response(impulse, engine_.sample_rate()));
+                                              : magnitude_response(impulse, engine_.response_rate()));
 }
 
 void OrvSpectrum::handle_row_chosen(int back)
