@@ -325,7 +325,9 @@ TEST(AnalyzeRows, JsonIsThePipelinesRow)
     server.input_0 = [&](std::uint64_t f) { return f < frames ? sound(f, 0) : 0.0f; };
     server.input_1 = [&](std::uint64_t f) { return f < frames ? sound(f, 1) : 0.0f; };
     server.max_jobs_in_flight = analysis->engine.job_limit();
-    server.run(frames / 256 * 256);
+    // Silence past the file's end, as the program adds for the resampler's
+    // look-ahead.
+    server.run_blocks(whole_blocks(frames, 16000));
     ASSERT_TRUE(wait_for_quiet(*analysis));
     ASSERT_EQ(lines.size(), whole_blocks(frames, 16000));
     ASSERT_EQ(analysis->engine.job_counts().completed, lines.size());
@@ -636,10 +638,11 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
     }
 }
 
-// --impulse: channel 2 is channel 1 300 frames late and again at half level
-// 450 frames late, 100 and 150 samples at 16000 Hz: the impulse response
-// written, a window long at the engine rate, peaks there with the ratio
-// 0.5 within 2 %. It takes one file.
+// An echo path: the second channel the first 300 frames late, and half of it
+// 450 frames late. The impulse response written is measured at the file's
+// own rate, whatever the engine's (here 16000 Hz): a window long at that
+// rate, it peaks at 300 and 450 with the ratio 0.5 within 2 %. It takes one
+// file.
 TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
 {
     const std::string file = path("echo.wav");
@@ -658,18 +661,18 @@ TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
     SF_INFO info{};
     SNDFILE *sound = sf_open(impulse.c_str(), SFM_READ, &info);
     ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.samplerate, DEFAULT_SERVER_RATE);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     std::vector<double> h(static_cast<std::size_t>(info.frames));
     ASSERT_EQ(sf_readf_double(sound, h.data(), info.frames), info.frames);
     sf_close(sound);
-    ASSERT_EQ(h.size(), 7168u);
-    EXPECT_NEAR(h[100], 1.0, 0.02);
-    EXPECT_NEAR(h[150] / h[100], 0.5, 0.01);
+    ASSERT_EQ(h.size(), 7168u * 3);
+    EXPECT_NEAR(h[300], 1.0, 0.02);
+    EXPECT_NEAR(h[450] / h[300], 0.5, 0.01);
     double others = 0.0;
     for (std::size_t d = 0; d < h.size(); d++) {
-        if (d != 100 && d != 150)
+        if (d != 300 && d != 450)
             others = std::max(others, std::fabs(h[d]));
     }
     EXPECT_LT(others, 0.02);
