@@ -7,6 +7,7 @@
 #include "audio/analysis.h"
 #include "engine/block_result.h"
 #include "engine/pitch.h"
+#include "engine/resampler.h"
 #include "support/engine_fixture.h"
 
 #include <sys/wait.h>
@@ -239,6 +240,37 @@ bool low_notes(const std::string &folder, const std::string &renders)
 
 // With `--low-notes FOLDER`, only the low notes' section, its renders kept
 // in FOLDER and used again: a quick measure while changing the fundamental.
+// The intake's resampler for the usual server rates and every engine rate
+// that is not the server's, as its design measures.
+void print_resampler_figures()
+{
+    std::printf(
+        "\n## The intake's resampler\n\n"
+        "The server's frames (or a file's) reach the engine rate through a\n"
+        "linear-phase polyphase FIR, a Kaiser-windowed sinc (`src/engine/resampler.h`),\n"
+        "the same for all four channels, so they stay in step. Its output is\n"
+        "aligned: engine sample k is the band-limited sound at frame k times the\n"
+        "ratio, with no delay; a block waits instead for the look-ahead, the\n"
+        "frames past its last sample the filter reaches. Flat to 0.45 times the\n"
+        "lower of the two rates, and down from 0.55 times it to the server's\n"
+        "Nyquist, as the design measures on a dense grid:\n\n"
+        "| Server rate (Hz) | Engine rate (Hz) | Frames an output weighs | Look-ahead (frames) | Look-ahead (ms) | Passband ripple (dB) | Stopband (dB down) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const int server : {44100, 48000, 88200, 96000, 192000}) {
+        for (const int engine : RATES) {
+            if (engine == server)
+                continue;
+            const ResamplerDesign design = design_resampler(server, engine);
+            const ResamplerFigures figures = measure_resampler(design);
+            std::printf("| %d | %d | %d | %.0f | %.2f | %.5f | %.1f |\n", server, engine, design.taps_per_phase,
+                        design.lookahead_frames, 1000.0 * design.lookahead_frames / server,
+                        figures.passband_ripple_db, figures.stopband_attenuation_db);
+        }
+    }
+    std::printf("\nAt the server's own rate (`-r 48000` on a server at 48000 Hz) the\n"
+                "intake passes the frames on as they are.\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--low-notes") == 0) {
@@ -300,6 +332,7 @@ int main(int argc, char **argv)
     std::printf("| Engine rate (Hz) | Window | Median error (cents) | Worst error (cents) | Within 2 cents | Delays read exactly | Worst delay error (samples) | Level a twelfth below | Level a seventeenth below |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     print_lines(folder, "summary", "");
+    print_resampler_figures();
     std::printf("\n## Pitch error by octave\n\n| Engine rate (Hz) | Tones | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");
     print_lines(folder, "detail", "");
     std::printf("\n## Pitch error by distance from the tempered grid\n\n| Engine rate (Hz) | Off the grid by | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");

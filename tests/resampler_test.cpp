@@ -1,7 +1,8 @@
 // The anti-alias resampler: tones through it compared with the same tones
 // sampled at the output's times, tones above the band measured after it,
 // the stream against resample_literal for several ways of splitting the
-// input, and the design's own figures.
+// input and both widths of vector, masked calls against the whole stream,
+// and the design's own figures.
 #include "engine/resampler.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ struct Pair {
     int L;    // out / gcd, by hand
     int M;    // in / gcd
 };
+
+// Both widths of vector: eight doubles where this machine has AVX-512 (four
+// otherwise, when the two are the same kernels), and four.
+constexpr Resampler::Vectors VECTORS[] = {Resampler::Vectors::widest, Resampler::Vectors::four_lanes};
 
 // Every pair the tests run. 44100 and 16000 share 100; 44056 = 8 * 5507
 // (a prime) shares 8 with 16000 and 48000 and 2 with 22050, so its L with
@@ -65,11 +70,17 @@ const std::vector<std::vector<std::uint32_t>> &chunkings()
     return splits;
 }
 
+// Outputs a masked call did not compute, in what stream() returns.
+constexpr double SKIPPED = std::numeric_limits<double>::infinity();
+
 // Feeds input (one vector per channel, of equal length) through r in calls
 // of the chunk sizes (cycled) and returns each channel's outputs. Every
 // call's outputs land in buffers of max_output(n) + 1 filled with NaN: past
-// what the call returns nothing may be written.
-Channels stream(Resampler &r, const Channels &input, const std::vector<std::uint32_t> &chunks)
+// what the call returns nothing may be written. With masks (cycled, one a
+// call) the channels left out get null pointers, and SKIPPED in place of
+// their outputs.
+Channels stream(Resampler &r, const Channels &input, const std::vector<std::uint32_t> &chunks,
+                const std::vector<std::uint32_t> &masks = {})
 {
     const std::size_t channels = input.size();
     const std::size_t frames = input[0].size();
@@ -79,19 +90,25 @@ Channels stream(Resampler &r, const Channels &input, const std::vector<std::uint
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(chunks[call % chunks.size()], frames - at));
         const std::uint32_t room = r.max_output(n) + 1;
         Channels out(channels, std::vector<double>(room, std::numeric_limits<double>::quiet_NaN()));
+        const std::uint32_t mask = masks.empty() ? Resampler::ALL_CHANNELS : masks[call % masks.size()];
         std::vector<const double *> in_ptrs;
         std::vector<double *> out_ptrs;
         for (std::size_t c = 0; c < channels; c++) {
             in_ptrs.push_back(input[c].data() + at);
-            out_ptrs.push_back(out[c].data());
+            out_ptrs.push_back((mask & (1u << c)) ? out[c].data() : nullptr);
         }
         const std::uint64_t before_in = r.frames_in();
         const std::uint64_t before_out = r.samples_out();
-        const std::uint32_t made = r.process(in_ptrs.data(), n, out_ptrs.data());
+        const std::uint32_t made = masks.empty() ? r.process(in_ptrs.data(), n, out_ptrs.data())
+                                                 : r.process(in_ptrs.data(), n, out_ptrs.data(), mask);
         EXPECT_LE(made, r.max_output(n));
         EXPECT_EQ(r.frames_in(), before_in + n);
         EXPECT_EQ(r.samples_out(), before_out + made);
         for (std::size_t c = 0; c < channels; c++) {
+            if (out_ptrs[c] == nullptr) {
+                output[c].insert(output[c].end(), made, SKIPPED);
+                continue;
+            }
             for (std::uint32_t i = made; i < room; i++)
                 EXPECT_TRUE(std::isnan(out[c][i])) << "written past the outputs made, channel " << c << ", entry " << i;
             output[c].insert(output[c].end(), out[c].begin(), out[c].begin() + made);
@@ -248,11 +265,12 @@ TEST(Resampler, ConstantStaysConstant)
 }
 
 // The stream against the definition on the same noise, for every split of
-// the input: history and phase kept across calls, the silence before frame
-// 0, the four channels in lockstep. The sums run in another order (sixteen
-// partial sums against one), so they agree to rounding: T * 1.1e-16 *
-// sum |tap| stays under 1e-12 for the longest filter here (1540 taps) on a
-// signal within +-1. Every split gives the same bits.
+// the input and both widths of vector: history and phase kept across calls,
+// the silence before frame 0, the four channels in lockstep. The sums run
+// in another order (stream by stream, or four partial sums, against frame
+// by frame), so they agree to rounding: T * 1.1e-16 * sum |tap| stays under
+// 1e-12 for the longest filter here (1540 taps) on a signal within +-1.
+// Every split and either width gives the same bits.
 TEST(Resampler, MatchesLiteralForEveryChunking)
 {
     std::vector<Pair> pairs(std::begin(PAIRS), std::end(PAIRS));
@@ -268,20 +286,64 @@ TEST(Resampler, MatchesLiteralForEveryChunking)
         const Channels input = random_input(CHANNELS, frames, seed++);
         Channels first_split;
         Channels literal(CHANNELS);
-        for (const std::vector<std::uint32_t> &chunks : chunkings()) {
-            SCOPED_TRACE("chunks of " + std::to_string(chunks[0]) + (chunks.size() > 1 ? ", ..." : ""));
-            Resampler r(p.in, p.out, CHANNELS, CALL_FRAMES);
-            const Channels output = stream(r, input, chunks);
-            ASSERT_GT(output[0].size(), 0u);
-            if (first_split.empty()) {
-                first_split = output;
-                for (int c = 0; c < CHANNELS; c++)
-                    literal[c] = resample_literal(input[c], p.in, p.out, output[c].size());
+        for (const Resampler::Vectors vectors : VECTORS) {
+            for (const std::vector<std::uint32_t> &chunks : chunkings()) {
+                Resampler r(p.in, p.out, CHANNELS, CALL_FRAMES, vectors);
+                SCOPED_TRACE(std::to_string(r.lanes()) + " lanes, chunks of " + std::to_string(chunks[0]) +
+                             (chunks.size() > 1 ? ", ..." : ""));
+                const Channels output = stream(r, input, chunks);
+                ASSERT_GT(output[0].size(), 0u);
+                if (first_split.empty()) {
+                    first_split = output;
+                    for (int c = 0; c < CHANNELS; c++)
+                        literal[c] = resample_literal(input[c], p.in, p.out, output[c].size());
+                }
+                ASSERT_EQ(output, first_split);
+                for (int c = 0; c < CHANNELS; c++) {
+                    for (std::size_t k = 0; k < output[c].size(); k++)
+                        ASSERT_NEAR(output[c][k], literal[c][k], 1e-12) << "channel " << c << ", output " << k;
+                }
             }
-            ASSERT_EQ(output, first_split);
-            for (int c = 0; c < CHANNELS; c++) {
-                for (std::size_t k = 0; k < output[c].size(); k++)
-                    ASSERT_NEAR(output[c][k], literal[c][k], 1e-12) << "channel " << c << ", output " << k;
+        }
+    }
+}
+
+// A mask that changes from call to call, so that the channels computed come
+// in pairs, alone, three or none: every output computed is the unmasked
+// stream's, to the bit, and the others are not written (null pointers). A
+// channel's history advances while it is left out, so one selected again
+// is right at once. The kernels' kinds: integer decimation (two of them),
+// exact rows, interpolated rows, upsampling, and the copy.
+TEST(Resampler, MaskedChannelsMatchTheWholeStream)
+{
+    const Pair pairs[] = {{48000, 16000, 1, 3},         {192000, 8000, 1, 24},   {44100, 16000, 160, 441},
+                          {44056, 22050, 11025, 22028}, {22050, 48000, 320, 147}, {48000, 48000, 1, 1}};
+    // Seven, prime: an output every M calls (of one frame) still meets them all.
+    const std::vector<std::uint32_t> masks = {0b1111, 0b0101, 0b1010, 0b0001, 0b0000, 0b1110, 0b0110};
+    const Channels input = random_input(CHANNELS, 9000, 31);
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(name(p));
+        Resampler whole(p.in, p.out, CHANNELS, CALL_FRAMES);
+        const Channels expected = stream(whole, input, {CALL_FRAMES});
+        for (const Resampler::Vectors vectors : VECTORS) {
+            for (const std::vector<std::uint32_t> &chunks : chunkings()) {
+                Resampler r(p.in, p.out, CHANNELS, CALL_FRAMES, vectors);
+                SCOPED_TRACE(std::to_string(r.lanes()) + " lanes, chunks of " + std::to_string(chunks[0]) +
+                             (chunks.size() > 1 ? ", ..." : ""));
+                const Channels output = stream(r, input, chunks, masks);
+                for (int c = 0; c < CHANNELS; c++) {
+                    ASSERT_EQ(output[c].size(), expected[c].size());
+                    std::size_t computed = 0;
+                    for (std::size_t k = 0; k < output[c].size(); k++) {
+                        if (output[c][k] == SKIPPED)
+                            continue;
+                        computed++;
+                        ASSERT_EQ(output[c][k], expected[c][k]) << "channel " << c << ", output " << k;
+                    }
+                    // Each channel both left out and computed again.
+                    EXPECT_GT(computed, 0u) << "channel " << c;
+                    EXPECT_LT(computed, output[c].size()) << "channel " << c;
+                }
             }
         }
     }

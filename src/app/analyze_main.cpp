@@ -119,7 +119,8 @@ const char HELP_FIELDS[] =
     "  skipped        blocks skipped so far, only when some were (never while the\n"
     "                 analysis keeps pace with the file, as it does)\n"
     "\n"
-    "A file at another rate than 48000 Hz is resampled to 48000 Hz first. A\n"
+    "A file enters at its own rate, as a server's frames do; one below 8000 Hz or\n"
+    "above 384000 Hz is resampled to 48000 Hz first. A\n"
     "progress line goes to standard error when it is a terminal. A file that ends\n"
     "before its header said is analysed as far as it goes, with a warning on\n"
     "standard error (\"FILE: truncated: read 2.5 of 4.0 s\") and status 0.\n"
@@ -163,12 +164,12 @@ std::string help_text()
                          "(complete, as only a complete one is ever there), so a batch that\n"
                          "was stopped goes on where it was"},
             {"--impulse FILE.wav", "also write the impulse response of --corr against --main over\n"
-                                   "the whole file (one file only): a mono float WAV at the engine\n"
-                                   "rate, sample d the response d samples late, as long as the\n"
-                                   "window (at most 65536 samples), --main's own spectrum divided\n"
-                                   "out"},
+                                   "the whole file (one file only): a mono float WAV at the file's\n"
+                                   "rate, sample d the response d frames late, as long as the\n"
+                                   "window is there (at most 65536 frames), --main's own spectrum\n"
+                                   "divided out"},
             {"--response FILE.csv", "also write its magnitude in 1/24-octave bands (one file only):\n"
-                                    "hz,db, one line per band up to half the engine rate"},
+                                    "hz,db, one line per band up to half the file's rate"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },

@@ -39,6 +39,44 @@ void BlockAssembler::note_next_block_need()
     frames_for_block_ = need;
 }
 
+namespace {
+
+// The base channels an analysis channel is made of, as a resampler mask.
+std::uint32_t base_mask(AnalysisChannel channel)
+{
+    switch (channel) {
+    case CHANNEL_INPUT_0: return 1u << BASE_INPUT_0;
+    case CHANNEL_INPUT_1: return 1u << BASE_INPUT_1;
+    case CHANNEL_INPUT_SUM: return 1u << BASE_INPUT_0 | 1u << BASE_INPUT_1;
+    case CHANNEL_OUTPUT_0: return 1u << BASE_OUTPUT_0;
+    case CHANNEL_OUTPUT_1: return 1u << BASE_OUTPUT_1;
+    case CHANNEL_OUTPUT_SUM: return 1u << BASE_OUTPUT_0 | 1u << BASE_OUTPUT_1;
+    default: return 0;
+    }
+}
+
+// The base channel of a channel that is not a sum.
+int base_of(AnalysisChannel channel)
+{
+    switch (channel) {
+    case CHANNEL_INPUT_1: return BASE_INPUT_1;
+    case CHANNEL_OUTPUT_0: return BASE_OUTPUT_0;
+    case CHANNEL_OUTPUT_1: return BASE_OUTPUT_1;
+    default: return BASE_INPUT_0;
+    }
+}
+
+}  // namespace
+
+// The channels the next block hands on, chosen as its frames are taken: only
+// theirs are brought to the engine rate (the others' resampler history
+// still follows, so a channel chosen later is right from its first block).
+void BlockAssembler::choose_channels()
+{
+    main_ = engine_.main_channel();
+    corr_ = engine_.corr_channel();
+}
+
 // Frames waiting on all four rings.
 std::uint32_t BlockAssembler::frames_waiting() const
 {
@@ -175,7 +213,8 @@ void BlockAssembler::run()
         }
         wake_after_tap_moved(wake_generator);
         // The resampler's work, outside the lock.
-        intake_.take(n);
+        choose_channels();
+        intake_.take(n, base_mask(main_) | base_mask(corr_));
         hand_to_engine();
         note_next_block_need();
     }
@@ -196,7 +235,8 @@ bool BlockAssembler::assemble_waiting_block()
         wake_generator = generator_to_wake();
     }
     wake_after_tap_moved(wake_generator);
-    intake_.take(n);
+    choose_channels();
+    intake_.take(n, base_mask(main_) | base_mask(corr_));
     hand_to_engine();
     note_next_block_need();
     return true;
@@ -219,42 +259,46 @@ void BlockAssembler::hand_to_engine()
         return;
     const std::uint32_t span = intake_.span_frames();
     if (!engine_.analysis_frozen()) {
-        static constexpr AnalysisChannel CHANNEL_OF[BASE_COUNT] = {CHANNEL_INPUT_0, CHANNEL_INPUT_1, CHANNEL_OUTPUT_0,
-                                                                   CHANNEL_OUTPUT_1};
-        for (int c = 0; c < BASE_COUNT; c++)
-            std::memcpy(chan_block_[CHANNEL_OF[c]], intake_.block(c), BLOCK_LEN * sizeof(double));
-        for (std::uint32_t k = 0; k < BLOCK_LEN; k++) {
-            chan_block_[CHANNEL_INPUT_SUM][k] = chan_block_[CHANNEL_INPUT_1][k] + chan_block_[CHANNEL_INPUT_0][k];
-            chan_block_[CHANNEL_OUTPUT_SUM][k] = chan_block_[CHANNEL_OUTPUT_1][k] + chan_block_[CHANNEL_OUTPUT_0][k];
-        }
-        const AnalysisChannel main = engine_.main_channel();
-        const AnalysisChannel corr = engine_.corr_channel();
         server_main_.resize(span);
         server_corr_.resize(span);
-        server_channel(main, span, server_main_.data());
-        server_channel(corr, span, server_corr_.data());
-        engine_.accept_block(chan_block_[main], chan_block_[corr], ServerBlock{server_main_.data(), server_corr_.data(), span});
+        engine_.accept_block(engine_channel(main_, chan_block_[main_]), engine_channel(corr_, chan_block_[corr_]),
+                             ServerBlock{server_channel(main_, span, server_main_.data()),
+                                         server_channel(corr_, span, server_corr_.data()), span});
     }
     intake_.next_block();
 }
 
-// One analysis channel of the block's span at the server's rate.
-void BlockAssembler::server_channel(AnalysisChannel channel, std::uint32_t span, double *out) const
+// One analysis channel of the block at the engine rate: a base channel as
+// the intake holds it, a sum made in room.
+const double *BlockAssembler::engine_channel(AnalysisChannel channel, double *room) const
 {
-    const auto copy = [&](int base) { std::memcpy(out, intake_.span(base), span * sizeof(double)); };
+    const auto sum = [&](int a, int b) {
+        const double *first = intake_.block(a);
+        const double *second = intake_.block(b);
+        for (std::uint32_t k = 0; k < BLOCK_LEN; k++)
+            room[k] = second[k] + first[k];
+        return room;
+    };
+    switch (channel) {
+    case CHANNEL_INPUT_SUM: return sum(BASE_INPUT_0, BASE_INPUT_1);
+    case CHANNEL_OUTPUT_SUM: return sum(BASE_OUTPUT_0, BASE_OUTPUT_1);
+    default: return intake_.block(base_of(channel));
+    }
+}
+
+// One analysis channel of the block's span at the server's rate, the same way.
+const double *BlockAssembler::server_channel(AnalysisChannel channel, std::uint32_t span, double *room) const
+{
     const auto sum = [&](int a, int b) {
         const double *first = intake_.span(a);
         const double *second = intake_.span(b);
         for (std::uint32_t f = 0; f < span; f++)
-            out[f] = second[f] + first[f];
+            room[f] = second[f] + first[f];
+        return room;
     };
     switch (channel) {
-    case CHANNEL_INPUT_0: copy(BASE_INPUT_0); break;
-    case CHANNEL_INPUT_1: copy(BASE_INPUT_1); break;
-    case CHANNEL_INPUT_SUM: sum(BASE_INPUT_0, BASE_INPUT_1); break;
-    case CHANNEL_OUTPUT_0: copy(BASE_OUTPUT_0); break;
-    case CHANNEL_OUTPUT_1: copy(BASE_OUTPUT_1); break;
-    case CHANNEL_OUTPUT_SUM: sum(BASE_OUTPUT_0, BASE_OUTPUT_1); break;
-    default: break;
+    case CHANNEL_INPUT_SUM: return sum(BASE_INPUT_0, BASE_INPUT_1);
+    case CHANNEL_OUTPUT_SUM: return sum(BASE_OUTPUT_0, BASE_OUTPUT_1);
+    default: return intake_.span(base_of(channel));
     }
 }

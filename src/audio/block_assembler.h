@@ -86,7 +86,9 @@ public:
 private:
     void run();
     void hand_to_engine();
-    void server_channel(AnalysisChannel channel, std::uint32_t span, double *out) const;
+    const double *engine_channel(AnalysisChannel channel, double *room) const;
+    const double *server_channel(AnalysisChannel channel, std::uint32_t span, double *room) const;
+    void choose_channels();
     void follow_exchange() EXCLUDES(exchange_.ring_mutex);
     std::uint32_t frames_missing() const REQUIRES(exchange_.ring_mutex);
     std::uint32_t frames_waiting() const REQUIRES(exchange_.ring_mutex);
@@ -107,7 +109,9 @@ private:
     // ---- the assembling thread only ----
     std::uint32_t generation_ = 0;  // the exchange's generation the stream began at
     BlockIntake intake_;            // the four base channels to the engine rate
-    double chan_block_[CHANNEL_COUNT][BLOCK_LEN] = {};  // the latest block's six channels
+    AnalysisChannel main_ = CHANNEL_INPUT_0;  // the channels of the block under way
+    AnalysisChannel corr_ = CHANNEL_INPUT_0;
+    double chan_block_[CHANNEL_COUNT][BLOCK_LEN] = {};  // room for the latest block's sums
     std::vector<double> server_main_;  // the latest block's span of the main channel, server frames
     std::vector<double> server_corr_;  // and of the correlated one
     std::thread thread_;

@@ -44,8 +44,12 @@ std::uint32_t BlockIntake::frames_for_block() const
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(need, room()));
 }
 
-void BlockIntake::take(std::uint32_t n)
+void BlockIntake::take(std::uint32_t n, std::uint32_t mask)
 {
+    // Upsampling, what one call makes may run into the next block, which
+    // may want other channels.
+    if (resampler_->out_rate() > resampler_->in_rate())
+        mask = Resampler::ALL_CHANNELS;
     for (std::uint32_t done = 0; done < n;) {
         const std::uint32_t piece = std::min(n - done, PIECE);
         const double *in[Resampler::MAX_CHANNELS];
@@ -54,7 +58,7 @@ void BlockIntake::take(std::uint32_t n)
             in[c] = frames_[c].data() + frames_held_ + done;
             out[c] = samples_[c].data() + samples_held_;
         }
-        samples_held_ += resampler_->process(in, piece, out);
+        samples_held_ += resampler_->process(in, piece, out, mask);
         done += piece;
     }
     frames_held_ += n;

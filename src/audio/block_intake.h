@@ -41,9 +41,15 @@ public:
 
     // Where the next frames of channel c go (room() of them at most), then
     // take(n) takes n of every channel and runs them through the resampler.
+    // Only the channels in mask (bit 1 << c) get engine samples from these
+    // frames; the others' samples for them are left as they were. Every
+    // channel's frames are kept and the resampler's memory of each advances,
+    // so a channel asked for again is right from its next sample. When the
+    // resampler upsamples, a frame can complete samples of the next block
+    // too: then every channel is computed, whatever the mask.
     double *frame_room(int c) { return frames_[c].data() + frames_held_; }
     std::uint32_t room() const { return static_cast<std::uint32_t>(frames_[0].size()) - frames_held_; }
-    void take(std::uint32_t n);
+    void take(std::uint32_t n, std::uint32_t mask = Resampler::ALL_CHANNELS);
 
     // Whether a whole block is complete; then its BLOCK_LEN engine samples
     // of channel c, and its span: span_frames() frames of channel c.

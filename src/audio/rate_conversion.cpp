@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr float FULL_SCALE_F = static_cast<float>(FULL_SCALE);
+constexpr double INPUT_SCALE = FULL_SCALE;
+constexpr std::uint32_t CHUNK = 256;  // frames converted at a time, on the stack
 
 float finite_or_zero(float x)
 {
@@ -14,16 +15,28 @@ float finite_or_zero(float x)
     return std::isfinite(x) ? std::clamp(x, -MAX_INPUT_SAMPLE, MAX_INPUT_SAMPLE) : 0.0f;
 }
 
-// The next frame to play from ring: 0 when it is dry (silence rather than a
-// stale sample), and whether it had one.
-bool next_output(SampleRing &ring, float &out)
+// n input frames into ring, in ring units.
+void push_input(SampleRing &ring, const float *in, std::uint32_t n)
 {
-    if (ring_fill(ring, RingReader::consumer) == 0) {
-        out = 0.0f;
-        return false;
+    double chunk[CHUNK];
+    for (std::uint32_t done = 0; done < n; done += CHUNK) {
+        const std::uint32_t m = std::min(CHUNK, n - done);
+        for (std::uint32_t f = 0; f < m; f++)
+            chunk[f] = static_cast<double>(finite_or_zero(in[done + f]) * static_cast<float>(INPUT_SCALE));
+        ring_push_block(ring, chunk, m);
     }
-    out = static_cast<float>(ring_pop(ring, RingReader::consumer) / FULL_SCALE);
-    return true;
+}
+
+// n frames from ring's playback into out.
+void pop_output(SampleRing &ring, float *out, std::uint32_t n)
+{
+    double chunk[CHUNK];
+    for (std::uint32_t done = 0; done < n; done += CHUNK) {
+        const std::uint32_t m = std::min(CHUNK, n - done);
+        ring_pop_block(ring, RingReader::consumer, chunk, m);
+        for (std::uint32_t f = 0; f < m; f++)
+            out[done + f] = static_cast<float>(chunk[f] / FULL_SCALE);
+    }
 }
 
 }  // namespace
@@ -37,33 +50,31 @@ SampleExchange::SampleExchange(int server_rate)
 // taps; a measured delay is only true while that pairing holds. A frame
 // recorded while playback ran dry has no tapped partner (the silence never
 // entered a ring), so it is dropped as well. A frame dropped for a full ring
-// leaves its partner in the tap, which the assembler then passes over.
-void SampleExchange::keep_input_frame(bool played, float in_1, float in_2)
-{
-    if (!played) {
-        dry_groups_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (ring_free(in_ring_0, RingReader::consumer) == 0 || ring_free(in_ring_1, RingReader::consumer) == 0) {
-        dropped_groups_.fetch_add(1, std::memory_order_relaxed);
-        unpaired_tap_samples_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    ring_push(in_ring_0, static_cast<double>(in_1 * FULL_SCALE_F));
-    ring_push(in_ring_1, static_cast<double>(in_2 * FULL_SCALE_F));
-}
-
+// leaves its partner in the tap, which the assembler then passes over. The
+// rings are looked at once a period: what the generator adds meanwhile
+// plays in the next one.
 void SampleExchange::exchange(float *io_1, float *io_2, std::uint32_t nframes)
 {
     if (period_frames_.load(std::memory_order_relaxed) != nframes)
         period_frames_.store(nframes, std::memory_order_relaxed);
-    for (std::uint32_t f = 0; f < nframes; f++) {
-        const float in_1 = finite_or_zero(io_1[f]);
-        const float in_2 = finite_or_zero(io_2[f]);
-        const bool played_0 = next_output(out_ring_0, io_1[f]);
-        const bool played_1 = next_output(out_ring_1, io_2[f]);
-        keep_input_frame(played_0 && played_1, in_1, in_2);
+    const std::uint32_t played = std::min({nframes, ring_fill(out_ring_0, RingReader::consumer),
+                                           ring_fill(out_ring_1, RingReader::consumer)});
+    const std::uint32_t kept = std::min({played, ring_free(in_ring_0, RingReader::consumer),
+                                         ring_free(in_ring_1, RingReader::consumer)});
+    // The inputs first: the buffers then take what to play.
+    push_input(in_ring_0, io_1, kept);
+    push_input(in_ring_1, io_2, kept);
+    if (played != kept) {
+        dropped_groups_.fetch_add(played - kept, std::memory_order_relaxed);
+        unpaired_tap_samples_.fetch_add(played - kept, std::memory_order_relaxed);
     }
+    if (nframes != played)
+        dry_groups_.fetch_add(nframes - played, std::memory_order_relaxed);
+    pop_output(out_ring_0, io_1, played);
+    pop_output(out_ring_1, io_2, played);
+    // A dry ring plays silence rather than a stale sample.
+    std::fill(io_1 + played, io_1 + nframes, 0.0f);
+    std::fill(io_2 + played, io_2 + nframes, 0.0f);
 }
 
 std::uint32_t SampleExchange::take_unpaired_tap_samples()

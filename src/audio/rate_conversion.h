@@ -118,8 +118,6 @@ public:
     bool assembler_waits_for_tap GUARDED_BY(ring_mutex) = false;
 
 private:
-    void keep_input_frame(bool played, float in_1, float in_2);
-
     std::atomic<int> server_rate_;                  // Hz; written by restart only
     std::atomic<std::uint32_t> rate_generation_{0};  // moved on by every restart
 

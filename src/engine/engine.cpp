@@ -58,6 +58,9 @@ Engine::Engine(const EngineConfig &config)
       intake_rate_(config.sample_rate),
       waiting_turn_(RESULT_ROWS, nullptr)
 {
+    // Room for the lags at the highest server rate over this engine's.
+    server_lag_room_ = max_fine_lags(static_cast<double>(MAX_SERVER_RATE) / config_.sample_rate);
+    server_lag_rows_.assign(RESULT_ROWS * 2 * static_cast<std::size_t>(server_lag_room_), 0.0);
     ApartLock lock(results_mutex_, jobs_mutex_);
     correlation_sum_.assign(config_.window_size, 0.0);
     input_history_.assign(input_history_length(), 0.0);
@@ -216,8 +219,8 @@ void Engine::set_intake_rate(int rate)
     }
     {
         ApartLock lock(results_mutex_, jobs_mutex_);
-        fine_max_sum_.clear();
-        fine_min_sum_.clear();
+        for (FinePeakSum &sum : fine_sum_)
+            sum.clear();
     }
     MutexLock lock(response_mutex_);
     response_main_.clear();
@@ -303,8 +306,8 @@ void Engine::reset_history_and_correlation()
         ApartLock lock(results_mutex_, jobs_mutex_);
         std::fill(input_history_.begin(), input_history_.end(), 0.0);
         std::fill(correlation_sum_.begin(), correlation_sum_.end(), 0.0);
-        fine_max_sum_.clear();
-        fine_min_sum_.clear();
+        for (FinePeakSum &sum : fine_sum_)
+            sum.clear();
     }
     MutexLock lock(response_mutex_);
     response_main_.clear();

@@ -328,11 +328,15 @@ public:
     // By the configured path; with the calling thread's scratch unless given one.
     void compute_lags(AnalysisJob *job, SpectralScratch *scratch = nullptr);
     void fold_lags(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_); // into correlation_sum, noting the extremes
-    // Where the intake converts: the extremes' fine delays of the job's row
-    // from the server's frames (engine/server_delay.h), in job order after
-    // fold_lags. The engine rate's own estimate stays where the frames are
-    // gone (the analysis fell far behind) or nothing was found.
-    void refine_at_server_rate(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_, server_mutex_);
+    // Where the intake converts, the extremes' fine delays come from the
+    // server's frames (engine/server_delay.h), in three steps: planned in
+    // job order right after fold_lags (which leaves the whole delays in the
+    // row meanwhile), the lags measured by any thread, and folded in job
+    // order as the collector completes the job, which writes the row's fine
+    // delays. Frames gone (the analysis fell far behind) leave the whole
+    // delays.
+    void plan_server_refinement(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_, server_mutex_);
+    void measure_server_lags(AnalysisJob *job) EXCLUDES(server_mutex_);
     void feed_response(const AnalysisJob *job) EXCLUDES(response_mutex_, server_mutex_);  // into the response meter, if any
     bool dispatch_coarse_tasks(AnalysisJob *job);              // false, nothing pushed, when memory is short
     void abandon_job(AnalysisJob *job);                        // to the collector, to be completed rowless
@@ -373,6 +377,10 @@ private:
     void pass_to_tone_stages(AnalysisJob *job);  // its coarse pass, or the collector when no tone stage runs
     void dispatch_fundamental_alone(AnalysisJob *job);  // without the read-out: its one task, to the collector
     void complete_in_order(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
+    // The job's measured lags into the fine peaks; its row's fine delays
+    // when row is given.
+    void fold_server_lags(const AnalysisJob *job, CorrelationPeak *row) REQUIRES(results_mutex_);
+    double *server_lags_of(const AnalysisJob *job, int side);
     void finish_job(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void complete_given_up(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void count_completed(bool skipped) EXCLUDES(results_mutex_, jobs_mutex_);
@@ -421,8 +429,13 @@ private:
     bool intake_converts_ GUARDED_BY(server_mutex_) = false;  // the intake's rate is not the engine's
     // The fine peaks at the server's frames about the MAX and the MIN, folded
     // in job order as correlation_sum is.
-    FinePeakSum fine_max_sum_ GUARDED_BY(results_mutex_);
-    FinePeakSum fine_min_sum_ GUARDED_BY(results_mutex_);
+    FinePeakSum fine_sum_[2] GUARDED_BY(results_mutex_);  // by FinePlan side
+    // Each job's measured lags, by its row (RESULT_ROWS rows of two sides of
+    // max_fine_lags at the highest rate): written by the worker that
+    // measures the job, read by the collector that completes it; the queues
+    // between them order the two, and the rows of jobs in flight never meet.
+    std::vector<double> server_lag_rows_;
+    std::int64_t server_lag_room_ = 0;  // doubles per side
 
     // ---- response ----
     mutable Mutex response_mutex_;

@@ -3,8 +3,13 @@
 // other (up, down or equal), at the ratio L / M = out_rate / in_rate reduced
 // by their gcd.
 //
-//   input frames x[n] --> history (linear, per channel) --> output k:
+//   input frames x[n] --> history (per channel) --> output k:
 //       y[k] = sum over n of x[n] g(t_k - n),   t_k = k M / L input frames
+//
+// Integer decimation (L = 1: 48000 -> 16000, 96000 -> 16000, 192000 ->
+// 8000 ..) keeps each channel's history as M streams, every M-th frame, and
+// computes consecutive outputs side by side in a vector; other ratios take
+// each output's taps in vectors, several outputs to a pass over the input.
 //
 // g is one windowed-sinc (Kaiser) prototype, cut at half the lower rate,
 // kept as `phases` knots per input frame: L of them when L <= MAX_PHASES
@@ -19,7 +24,10 @@
 // copy, bit for bit, with no look-ahead.
 //
 // One object per stream; it owns its buffers, allocated at construction.
-// process() runs on any one thread at a time and is real-time safe.
+// process() runs on any one thread at a time and is real-time safe. A
+// call may compute only some channels (a mask), at a cost in proportion to
+// them (the input's copy apart): every channel's history still advances, so
+// a channel left out is right again from its next output on.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +86,7 @@ double resampler_gain(const ResamplerDesign &design, double hz);
 class Resampler {
 public:
     static constexpr int MAX_CHANNELS = 4;
+    static constexpr std::uint32_t ALL_CHANNELS = (1u << MAX_CHANNELS) - 1;  // a mask: channel c is bit 1 << c
     static constexpr int MIN_RATE = 8000;     // Hz, either side
     static constexpr int MAX_RATE = 400000;   // Hz, either side
     // Largest L kept as an exact table: every pair of the usual rates
@@ -88,12 +97,18 @@ public:
     // MAX_RATE, channels 1 .. MAX_CHANNELS.
     static bool accepts(int in_rate, int out_rate, int channels);
 
+    // The vectors process() computes with: `widest`, eight doubles where the
+    // processor has AVX-512 and four elsewhere; `four_lanes`, four on any
+    // machine, to test or measure what most machines run. The outputs are
+    // the same to the bit either way.
+    enum class Vectors { widest, four_lanes };
+
     // Designs the filter and allocates everything; max_input: the most input
     // frames one process() call takes at once (0 counts as 1). Arguments
     // accepts() refuses throw std::invalid_argument. Not for the real-time
     // thread: the design takes milliseconds, tens of them for L near
     // MAX_PHASES.
-    Resampler(int in_rate, int out_rate, int channels, std::uint32_t max_input);
+    Resampler(int in_rate, int out_rate, int channels, std::uint32_t max_input, Vectors vectors = Vectors::widest);
 
     // Input: n frames of each channel (in[c][0 .. n - 1]); n above max_input
     // is taken in pieces of max_input, with the same result. Output: the
@@ -102,6 +117,20 @@ public:
     // max_output(n). Allocates nothing, takes no lock: any one thread at a
     // time, real-time safe.
     std::uint32_t process(const double *const *in, std::uint32_t n, double *const *out);
+
+    // The same for the channels whose bit (1 << c) is set in mask (bits past
+    // channels() are ignored): every channel's input is taken, but only
+    // these channels' outputs are computed and written; out[c] of the others
+    // is not touched and may be null. Returns the outputs made, as above.
+    // Each output is made once, by the call whose input completes it, for
+    // the channels selected in that call; a channel selected again is right
+    // from then on, bit for bit what an unmasked stream makes. Downsampling
+    // (or at equal rates), input_needed(count) frames complete exactly
+    // count outputs, so a caller can change the mask at every count it
+    // asks for. Upsampling, the frame that completes an output may complete
+    // the next ones too, made with the same mask: select every channel
+    // wanted from any of them (the intake passes ALL_CHANNELS).
+    std::uint32_t process(const double *const *in, std::uint32_t n, double *const *out, std::uint32_t mask);
 
     // The most outputs process() can return for n input frames: ceil(n L / M)
     // (for n whose outputs fit 32 bits).
@@ -124,9 +153,12 @@ public:
     int in_rate() const { return design_.in_rate; }
     int out_rate() const { return design_.out_rate; }
     int channels() const { return channels_; }
+    int lanes() const { return eight_lanes_ ? 8 : 4; }  // doubles per vector in process()
 
 private:
-    std::uint32_t process_piece(const double *const *in, std::uint32_t n, double *const *out);
+    std::uint32_t process_piece(const double *const *in, std::uint32_t n, double *const *out, std::uint32_t mask);
+    void take_input(const double *const *in, std::uint32_t n);  // into the history, after held_
+    void drop_history();                                          // the frames before the next output's
 
     ResamplerDesign design_;          // the filter, its prototype the table's source
     int channels_;                    // 1 .. MAX_CHANNELS
@@ -135,14 +167,30 @@ private:
     std::int64_t half_;               // H, input frames
     std::int64_t floor_step_;         // whole input frames from one output to the next: M / L
     std::uint64_t rem_step_;          // and the rest, in 1/L frames: M % L
-    std::vector<double> table_;       // rows of T taps, row p for fraction p / phases (phases + 1 rows if interpolated)
-    std::vector<double> history_;     // per channel T + max_input frames: [c * stride_ ..]
-    std::size_t stride_;              // T + max_input
+    bool eight_lanes_ = false;        // vectors of eight doubles (AVX-512), else four
+    bool decimating_ = false;         // L = 1: the history kept as M streams, stream r every M-th frame from r
+    // Decimating: per stream r, the taps r, r + M, r + 2 M, .. of the one
+    // row. Otherwise rows of T taps, row p for fraction p / phases (phases + 1
+    // rows if interpolated), each between row_pad_ zeros.
+    std::vector<double> table_;
+    std::size_t table_stride_ = 0;    // doubles from one stream's or row's taps to the next
+    std::size_t row_pad_ = 0;         // zeros either side of a row; 0 decimating
+    // Per channel, stride_ apart from history_at_ (32-byte aligned): the
+    // frames from first_ on, as M streams of stream_stride_ when decimating.
+    std::vector<double> history_;
+    std::size_t history_at_ = 0;      // index of channel 0's first frame
+    std::size_t stride_ = 0;          // doubles per channel
+    std::size_t stream_stride_ = 0;   // doubles per stream, decimating
     std::uint64_t frames_in_ = 0;     // input frames taken
     std::uint64_t samples_out_ = 0;   // outputs made: the next is output samples_out_
     std::int64_t next_floor_ = 0;     // floor(t_k) of the next output, input frames
     std::uint64_t next_rem_ = 0;      // and its fraction, in 1/L frames
-    std::uint64_t held_ = 0;          // frames in history_, the first being frame next_floor_ - H + 1
+    // The history's first frame: the next output's first (next_floor_ - H + 1)
+    // when decimating, otherwise the multiple of 4 at or before it, so that a
+    // frame's place in the vectors, and with it the rounding, never depends
+    // on how the input was split.
+    std::int64_t first_ = 0;
+    std::uint64_t held_ = 0;          // frames in the history, from first_ to the newest
 };
 
 // The first count outputs of one channel of input (at in_rate) converted to

@@ -2,9 +2,11 @@
 
 #include "engine/engine_types.h"
 #include "engine/fine_delay.h"
+#include "engine/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -40,10 +42,12 @@ std::uint64_t ServerHistory::append(const double *main, const double *corr, std:
 {
     const std::uint64_t first = written_;
     const std::size_t size = main_.size();
-    for (std::uint32_t f = 0; f < n; f++) {
+    for (std::uint32_t f = 0; f < n;) {
         const std::size_t at = (written_ + f) % size;
-        main_[at] = main[f];
-        corr_[at] = corr[f];
+        const std::uint32_t piece = std::min<std::uint32_t>(n - f, static_cast<std::uint32_t>(size - at));
+        std::memcpy(main_.data() + at, main + f, piece * sizeof(double));
+        std::memcpy(corr_.data() + at, corr + f, piece * sizeof(double));
+        f += piece;
     }
     written_ += n;
     return first;
@@ -57,9 +61,14 @@ bool ServerHistory::copy(const std::vector<double> &ring, std::int64_t first, st
     if (epoch != epoch_ || size == 0 || first + n > written || (first >= 0 && first < written - size))
         return false;
     // Before the stream began there was silence.
-    for (std::uint32_t f = 0; f < n; f++) {
-        const std::int64_t at = first + f;
-        out[f] = at < 0 ? 0.0 : ring[static_cast<std::size_t>(at % size)];
+    std::uint32_t f = 0;
+    for (; f < n && first + f < 0; f++)
+        out[f] = 0.0;
+    while (f < n) {
+        const auto at = static_cast<std::size_t>((first + f) % size);
+        const std::uint32_t piece = std::min<std::uint32_t>(n - f, static_cast<std::uint32_t>(ring.size() - at));
+        std::memcpy(out + f, ring.data() + at, piece * sizeof(double));
+        f += piece;
     }
     return true;
 }
@@ -74,22 +83,63 @@ bool ServerHistory::copy_corr(std::int64_t first, std::uint32_t n, std::uint64_t
     return copy(corr_, first, n, epoch, out);
 }
 
+std::int64_t max_fine_lags(double ratio)
+{
+    return 2 * kept_half(ratio) + 1;
+}
+
 LagRange fine_lag_range(std::int64_t centre, double ratio)
 {
     const std::int64_t half = kept_half(ratio);
     return {std::max<std::int64_t>(0, centre - half), std::max<std::int64_t>(0, centre + half)};
 }
 
+namespace {
+
+using Lanes = double __attribute__((vector_size(64)));
+constexpr std::int64_t LANES = 8;
+
+// Sums for GROUPS * LANES lags from lag last - k on: GROUPS independent
+// vectors, so that no multiply-add waits on the one before it.
+template <int GROUPS>
+inline void lag_groups(const double *corr, std::uint32_t n, const double *main, std::int64_t k, std::int64_t count,
+                       double *out)
+{
+    Lanes sum[GROUPS] = {};
+    for (std::uint32_t t = 0; t < n; t++) {
+        const double c = corr[t];
+        for (int g = 0; g < GROUPS; g++) {
+            Lanes m;
+            std::memcpy(&m, main + t + k + g * LANES, sizeof m);
+            sum[g] += c * m;
+        }
+    }
+    for (int g = 0; g < GROUPS; g++)
+        for (std::int64_t l = 0; l < LANES; l++)
+            out[count - 1 - (k + g * LANES + l)] = sum[g][l];
+}
+
+}  // namespace
+
+// Lags a vector of LANES at a time, several vectors at once, each sum over
+// every frame: no lag's sum is reordered (each runs over the frames in
+// order, as the literal loop's does), but a clone may fuse its multiplies
+// and adds.
+VECTOR_CLONES
 void server_lags(const double *corr, std::uint32_t n, const double *main_span, LagRange lags, double *out)
 {
-    // One dot product per lag over contiguous frames: the compiler
-    // vectorises it, summing in its own order.
-    for (std::int64_t lag = lags.first; lag <= lags.last; lag++) {
-        const double *main = main_span + (lags.last - lag);
+    constexpr int GROUPS = 4;
+    const std::int64_t count = lags.last - lags.first + 1;
+    std::int64_t k = 0;  // lag last - k
+    for (; k + GROUPS * LANES <= count; k += GROUPS * LANES)
+        lag_groups<GROUPS>(corr, n, main_span, k, count, out);
+    for (; k + LANES <= count; k += LANES)
+        lag_groups<1>(corr, n, main_span, k, count, out);
+    for (; k < count; k++) {
         double sum = 0.0;
         for (std::uint32_t t = 0; t < n; t++)
-            sum += corr[t] * main[t];
-        out[lag - lags.first] = sum;
+            sum += corr[t] * main_span[t + k];
+        out[count - 1 - k] = sum;
     }
 }
 
@@ -102,13 +152,14 @@ void server_lags_literal(const double *corr, std::uint32_t n, const double *main
             out[j] += corr[t] * main_span[t + static_cast<std::uint32_t>(lags.last - lags.first - j)];
 }
 
-LagRange FinePeakSum::range_for(std::int64_t centre, double ratio) const
+LagRange FinePeakSum::plan(std::int64_t centre, double ratio)
 {
     const std::int64_t half = inner_half(ratio);
     const std::int64_t first = std::max<std::int64_t>(0, centre - half);
-    if (kept_ && lags_.first <= first && centre + half <= lags_.last)
-        return lags_;
-    return fine_lag_range(centre, ratio);
+    if (!planned_ || first < plan_.first || centre + half > plan_.last)
+        plan_ = fine_lag_range(centre, ratio);
+    planned_ = true;
+    return plan_;
 }
 
 void FinePeakSum::fold(LagRange range, const double *lags, double decay)

@@ -64,8 +64,26 @@ private:
 struct LagRange {
     std::int64_t first;  // smallest lag, frames
     std::int64_t last;   // largest lag
+
+    bool operator==(const LagRange &) const = default;
 };
 LagRange fine_lag_range(std::int64_t centre, double ratio);
+// The most lags such a range holds at ratio.
+std::int64_t max_fine_lags(double ratio);
+
+// One job's part in the fine peaks, planned in job order as the job is
+// folded, its lags measured by any thread, folded in job order once more.
+struct FinePlan {
+    static constexpr int MAX = 0;   // the sides, by index
+    static constexpr int MIN = 1;
+    bool measured[2];        // the side has an extreme to refine
+    bool present[2];         // its frames were still there to measure
+    std::int64_t centre[2];  // the engine's whole-sample extreme, in frames
+    LagRange range[2];       // the lags measured about it
+    std::uint64_t cleared[2];  // the sum's clears when it was planned
+    double decay;            // the fold's decay for the job
+    double ratio;            // frames per engine sample
+};
 
 // c(L) = sum over t of corr[t] * main_span[t + last - L] for L = first ..
 // last (out[L - first]): the correlation of n frames of the correlated
@@ -79,10 +97,12 @@ class FinePeakSum {
 public:
     // Whether lags fits the sum as it stands (same range): then fold adds to
     // it; otherwise fold starts it afresh.
-    bool covers(LagRange lags) const { return kept_ && lags.first == lags_.first && lags.last == lags_.last; }
-    // The range to measure around centre: the one kept while the kept one
-    // still holds centre's neighbourhood, else a new one.
-    LagRange range_for(std::int64_t centre, double ratio) const;
+    bool covers(LagRange lags) const { return kept_ && lags == lags_; }
+    // The range to measure around centre: the one planned last while it
+    // still holds centre's neighbourhood, else a new one, which it plans.
+    // In job order, ahead of the folds: they meet the same ranges in the
+    // same order, so a range planned again is one the sum still holds.
+    LagRange plan(std::int64_t centre, double ratio);
 
     // Fold one job's lags (values for range) in: sum * decay + lags, or the
     // lags alone where the range is new. A non-finite value becomes 0.
@@ -94,10 +114,24 @@ public:
     // Allocates nothing.
     double fine_delay_frames(std::int64_t centre, double ratio, double sign);
 
-    // Forget the sum (Reset, a new stream).
-    void clear() { kept_ = false; }
+    // Forget the sum and the plan (Reset, a new stream). Jobs planned before
+    // are not folded in after (planned_for).
+    void clear()
+    {
+        kept_ = false;
+        planned_ = false;
+        clears_++;
+    }
+    // Whether a job planned when clears() said cleared is folded in.
+    bool planned_for(std::uint64_t cleared) const { return cleared == clears_; }
+    std::uint64_t clears() const { return clears_; }
+    // Forget the sum only: the frames of a job were gone.
+    void drop() { kept_ = false; }
 
 private:
+    std::uint64_t clears_ = 0;  // times cleared
+    bool planned_ = false;
+    LagRange plan_{0, 0};   // the range planned last
     bool kept_ = false;
     LagRange lags_{0, 0};
     std::vector<double> sum_;       // decayed correlation for lags_.first .. lags_.last

@@ -9,6 +9,7 @@
 
 #include "engine/engine_types.h"
 #include "engine/mutex.h"
+#include "engine/server_delay.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +73,7 @@ struct AnalysisJob {
     std::uint64_t server_first;
     std::uint32_t server_frames;
     std::uint64_t server_epoch;
+    FinePlan fine;                 // the fine peaks' part, when server_epoch is not 0
     std::uint64_t bytes;           // size of the whole allocation: Engine::job_bytes()
     BandTask *tasks;               // room for task_room tasks, after the arrays
     std::uint64_t task_room;       // G + TASKS_BEYOND_GROUPS
