@@ -221,31 +221,35 @@ void Engine::measure_server_lags(AnalysisJob *job)
         return;
     // The worker's own room, grown once to the longest span it met.
     thread_local std::vector<double> corr;
-    thread_local std::vector<double> main;
+    thread_local std::vector<double> main[2];
     const std::uint32_t n = job->server_frames;
     const auto first = static_cast<std::int64_t>(job->server_first);
+    std::uint32_t count[2] = {0, 0};
     corr.resize(n);
-    {
-        MutexLock lock(server_mutex_);
-        if (!server_history_.copy_corr(first, n, job->server_epoch, corr.data()))
-            return;
-    }
     for (int side = 0; side < 2; side++) {
         if (!plan.measured[side])
             continue;
-        const LagRange range = plan.range[side];
-        const auto count = static_cast<std::uint32_t>(range.last - range.first + 1);
-        main.resize(n + count - 1);
-        {
-            MutexLock lock(server_mutex_);
-            plan.present[side] = server_history_.copy_main(first - range.last, n + count - 1, job->server_epoch, main.data());
+        count[side] = static_cast<std::uint32_t>(plan.range[side].last - plan.range[side].first + 1);
+        main[side].resize(n + count[side] - 1);
+    }
+    {
+        // One hold for every copy: the feeder appends under the same lock.
+        MutexLock lock(server_mutex_);
+        if (!server_history_.copy_corr(first, n, job->server_epoch, corr.data()))
+            return;
+        for (int side = 0; side < 2; side++) {
+            plan.present[side] = plan.measured[side]
+                              && server_history_.copy_main(first - plan.range[side].last, n + count[side] - 1,
+                                                           job->server_epoch, main[side].data());
         }
+    }
+    for (int side = 0; side < 2; side++) {
         if (!plan.present[side])
             continue;
         if (config_.literal_paths)
-            server_lags_literal(corr.data(), n, main.data(), range, server_lags_of(job, side));
+            server_lags_literal(corr.data(), n, main[side].data(), plan.range[side], server_lags_of(job, side));
         else
-            server_lags(corr.data(), n, main.data(), range, server_lags_of(job, side));
+            server_lags(corr.data(), n, main[side].data(), plan.range[side], server_lags_of(job, side));
     }
 }
 

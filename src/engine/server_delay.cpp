@@ -135,6 +135,14 @@ void server_lags(const double *corr, std::uint32_t n, const double *main_span, L
         lag_groups<GROUPS>(corr, n, main_span, k, count, out);
     for (; k + LANES <= count; k += LANES)
         lag_groups<1>(corr, n, main_span, k, count, out);
+    if (k == count)
+        return;
+    if (count >= LANES) {
+        // The last few in a vector of their own, which measures some lags
+        // again: the same sums in the same order.
+        lag_groups<1>(corr, n, main_span, count - LANES, count, out);
+        return;
+    }
     for (; k < count; k++) {
         double sum = 0.0;
         for (std::uint32_t t = 0; t < n; t++)
