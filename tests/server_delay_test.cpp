@@ -4,23 +4,21 @@
 #include "engine/engine_types.h"
 #include "engine/fine_delay.h"
 #include "engine/server_delay.h"
+#include "support/white_noise.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<double> noise(std::size_t n, std::uint32_t seed)
+std::vector<double> noise(std::size_t n, std::uint64_t seed)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> v(n);
-    for (double &x : v)
-        x = normal(rng);
+    for (std::size_t i = 0; i < n; i++)
+        v[i] = white_noise(seed * 1000003 + i);
     return v;
 }
 

@@ -261,44 +261,30 @@ void BlockAssembler::hand_to_engine()
     if (!engine_.analysis_frozen()) {
         server_main_.resize(span);
         server_corr_.resize(span);
-        engine_.accept_block(engine_channel(main_, chan_block_[main_]), engine_channel(corr_, chan_block_[corr_]),
-                             ServerBlock{server_channel(main_, span, server_main_.data()),
-                                         server_channel(corr_, span, server_corr_.data()), span});
+        engine_.accept_block(channel(main_, &BlockIntake::block, BLOCK_LEN, chan_block_[main_]),
+                             channel(corr_, &BlockIntake::block, BLOCK_LEN, chan_block_[corr_]),
+                             ServerBlock{channel(main_, &BlockIntake::span, span, server_main_.data()),
+                                         channel(corr_, &BlockIntake::span, span, server_corr_.data()), span});
     }
     intake_.next_block();
 }
 
-// One analysis channel of the block at the engine rate: a base channel as
-// the intake holds it, a sum made in room.
-const double *BlockAssembler::engine_channel(AnalysisChannel channel, double *room) const
+// One analysis channel of the block, at the engine rate (part is
+// BlockIntake::block, length BLOCK_LEN) or at the server's (span, the
+// span's frames): a base channel as the intake holds it, a sum made in room.
+const double *BlockAssembler::channel(AnalysisChannel channel, const double *(BlockIntake::*part)(int) const,
+                                      std::uint32_t length, double *room) const
 {
     const auto sum = [&](int a, int b) {
-        const double *first = intake_.block(a);
-        const double *second = intake_.block(b);
-        for (std::uint32_t k = 0; k < BLOCK_LEN; k++)
+        const double *first = (intake_.*part)(a);
+        const double *second = (intake_.*part)(b);
+        for (std::uint32_t k = 0; k < length; k++)
             room[k] = second[k] + first[k];
         return room;
     };
     switch (channel) {
     case CHANNEL_INPUT_SUM: return sum(BASE_INPUT_0, BASE_INPUT_1);
     case CHANNEL_OUTPUT_SUM: return sum(BASE_OUTPUT_0, BASE_OUTPUT_1);
-    default: return intake_.block(base_of(channel));
-    }
-}
-
-// One analysis channel of the block's span at the server's rate, the same way.
-const double *BlockAssembler::server_channel(AnalysisChannel channel, std::uint32_t span, double *room) const
-{
-    const auto sum = [&](int a, int b) {
-        const double *first = intake_.span(a);
-        const double *second = intake_.span(b);
-        for (std::uint32_t f = 0; f < span; f++)
-            room[f] = second[f] + first[f];
-        return room;
-    };
-    switch (channel) {
-    case CHANNEL_INPUT_SUM: return sum(BASE_INPUT_0, BASE_INPUT_1);
-    case CHANNEL_OUTPUT_SUM: return sum(BASE_OUTPUT_0, BASE_OUTPUT_1);
-    default: return intake_.span(base_of(channel));
+    default: return (intake_.*part)(base_of(channel));
     }
 }

@@ -86,8 +86,8 @@ public:
 private:
     void run();
     void hand_to_engine();
-    const double *engine_channel(AnalysisChannel channel, double *room) const;
-    const double *server_channel(AnalysisChannel channel, std::uint32_t span, double *room) const;
+    const double *channel(AnalysisChannel channel, const double *(BlockIntake::*part)(int) const, std::uint32_t length,
+                          double *room) const;
     void choose_channels();
     void follow_exchange() EXCLUDES(exchange_.ring_mutex);
     std::uint32_t frames_missing() const REQUIRES(exchange_.ring_mutex);

@@ -223,9 +223,7 @@ void Engine::set_intake_rate(int rate)
             sum.clear();
     }
     MutexLock lock(response_mutex_);
-    response_main_.clear();
-    response_corr_.clear();
-    response_restart_ = true;
+    restart_response();
     if (response_measuring_ && response_wanted_rate_ != rate) {
         const std::uint64_t room = RESPONSE_PENDING_SEGMENTS * 4 * response_length(rate);
         response_main_.reserve(room);
@@ -310,6 +308,12 @@ void Engine::reset_history_and_correlation()
             sum.clear();
     }
     MutexLock lock(response_mutex_);
+    restart_response();
+}
+
+// The blocks waiting for the reader go, and the reader clears the meter.
+void Engine::restart_response()
+{
     response_main_.clear();
     response_corr_.clear();
     response_restart_ = true;

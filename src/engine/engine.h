@@ -367,6 +367,7 @@ public:
 private:
     ResultView view_locked() const REQUIRES(results_mutex_);
     std::uint64_t response_length(int rate) const;  // frames of impulse response measured at rate
+    void restart_response() REQUIRES(response_mutex_);
     void correlation_main() EXCLUDES(results_mutex_, jobs_mutex_);
     void detector_main();
     void collector_main();
