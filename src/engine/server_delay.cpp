@@ -119,14 +119,12 @@ inline void lag_groups(const double *corr, std::uint32_t n, const double *main, 
             out[count - 1 - (k + g * LANES + l)] = sum[g][l];
 }
 
-}  // namespace
-
 // Lags a vector of LANES at a time, several vectors at once, each sum over
 // every frame: no lag's sum is reordered (each runs over the frames in
 // order, as the literal loop's does), but a clone may fuse its multiplies
-// and adds.
+// and adds. Internal, as the clones' resolver must be for Clang.
 VECTOR_CLONES
-void server_lags(const double *corr, std::uint32_t n, const double *main_span, LagRange lags, double *out)
+void vector_lags(const double *corr, std::uint32_t n, const double *main_span, LagRange lags, double *out)
 {
     constexpr int GROUPS = 4;
     const std::int64_t count = lags.last - lags.first + 1;
@@ -149,6 +147,13 @@ void server_lags(const double *corr, std::uint32_t n, const double *main_span, L
             sum += corr[t] * main_span[t + k];
         out[count - 1 - k] = sum;
     }
+}
+
+}  // namespace
+
+void server_lags(const double *corr, std::uint32_t n, const double *main_span, LagRange lags, double *out)
+{
+    vector_lags(corr, n, main_span, lags, out);
 }
 
 void server_lags_literal(const double *corr, std::uint32_t n, const double *main_span, LagRange lags, double *out)
