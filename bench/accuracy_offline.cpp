@@ -4,6 +4,7 @@
 #include "engine/collector.h"
 #include "engine/engine.h"
 #include "engine/refine_group.h"
+#include "engine/resampler.h"
 #include "engine/tone_detector.h"
 #include "engine/tone_level.h"
 #include "support/offline_job.h"
@@ -60,19 +61,24 @@ int gross(const std::vector<double> &v)
     return static_cast<int>(std::count_if(v.begin(), v.end(), [](double c) { return c > GROSS_CENTS; }));
 }
 
-// Server-rate sound brought to the engine rate as the intake does: groups of
-// rate_div frames averaged, in ring units.
-std::vector<double> to_engine_rate(const std::vector<float> &server, int rate)
+// Server-rate sound brought to the engine rate as the intake does, through
+// its resampler, in ring units: engine sample k stands for frame
+// first + k * (48000 / rate). Before the sound and past its end is silence.
+std::vector<double> to_engine_rate(const std::vector<float> &server, int rate, std::size_t first = 0)
 {
-    const std::size_t div = static_cast<std::size_t>(SERVER_RATE / rate);
-    std::vector<double> out(server.size() / div);
-    for (std::size_t i = 0; i < out.size(); i++) {
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < div; k++)
-            sum += server[i * div + k];
-        out[i] = static_cast<double>(sum / static_cast<float>(div) * static_cast<float>(FULL_SCALE));
-    }
-    return out;
+    const std::size_t div = static_cast<std::size_t>(DEFAULT_SERVER_RATE / rate);
+    Resampler resampler(DEFAULT_SERVER_RATE, rate, 1, static_cast<std::uint32_t>(server.size()));
+    std::vector<double> frames(server.size() + static_cast<std::size_t>(resampler.design().lookahead_frames) + div);
+    for (std::size_t f = 0; f < server.size(); f++)
+        frames[f] = static_cast<double>(server[f]) * FULL_SCALE;
+    std::vector<double> all(resampler.max_output(static_cast<std::uint32_t>(frames.size())));
+    const double *in = frames.data();
+    double *out = all.data();
+    all.resize(resampler.process(&in, static_cast<std::uint32_t>(frames.size()), &out));
+    const std::size_t skip = first / div;
+    const std::size_t count = (server.size() - first) / div;
+    return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(skip),
+                               all.begin() + static_cast<std::ptrdiff_t>(skip + count));
 }
 
 double cents(double hz, double reference)
@@ -100,14 +106,21 @@ int offline_sines(int rate, bool longest, const std::string &folder)
     Errors all, by_octave[7];
     int missing = 0;
     std::uint64_t choice_samples = 0, fundamental_samples = 0, row_samples = 0;
-    const std::uint64_t server_frames = window_size * static_cast<std::uint64_t>(SERVER_RATE / rate);
+    // The sine runs a block before and after the window, as a steady tone
+    // does: the resampler sees no start or end.
+    const std::uint64_t div = static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / rate);
+    const std::uint64_t lead = BLOCK_LEN * div;
+    const std::uint64_t server_frames = window_size * div + 2 * lead;
     std::vector<float> server(server_frames);
     for (int t = 0; t < SINES; t++) {
         const double hz = LOWEST_TONE * std::pow(top / LOWEST_TONE, unit(rng));
         const double phase = TWO_PI * unit(rng);
-        for (std::uint64_t f = 0; f < server_frames; f++)
-            server[f] = static_cast<float>(AMPLITUDE * std::cos(TWO_PI * hz * static_cast<double>(f) / SERVER_RATE + phase));
-        const std::vector<double> w = to_engine_rate(server, rate);
+        for (std::uint64_t f = 0; f < server_frames; f++) {
+            const double t = (static_cast<double>(f) - static_cast<double>(lead)) / DEFAULT_SERVER_RATE;
+            server[f] = static_cast<float>(AMPLITUDE * std::cos(TWO_PI * hz * t + phase));
+        }
+        std::vector<double> w = to_engine_rate(server, rate, lead);
+        w.resize(window_size);
 
         const std::uint64_t before = engine.tone_samples_measured();
         const OfflineRow row = analyse_window(engine, w.data(), false);
@@ -242,7 +255,7 @@ std::vector<float> read_mono(const std::string &path)
 bool write_wav(const std::string &path, const std::vector<float> &mono)
 {
     SF_INFO info{};
-    info.samplerate = SERVER_RATE;
+    info.samplerate = DEFAULT_SERVER_RATE;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -340,7 +353,7 @@ struct Tally {
 // Synthetic tones at 48000 Hz: partials of f0 (each 1/k), a stretch, vibrato.
 std::vector<float> synthetic(double f0, int first, int last, double stretch, double vibrato_cents)
 {
-    const auto frames = static_cast<std::size_t>(NOTE_SECONDS * SERVER_RATE);
+    const auto frames = static_cast<std::size_t>(NOTE_SECONDS * DEFAULT_SERVER_RATE);
     std::vector<float> out(frames, 0.0f);
     for (int k = first; k <= last; k++) {
         const double fk = k * f0 * std::sqrt(1.0 + stretch * k * k);
@@ -348,10 +361,10 @@ std::vector<float> synthetic(double f0, int first, int last, double stretch, dou
             break;
         double phase = 0.3 * k;
         for (std::size_t i = 0; i < frames; i++) {
-            const double t = static_cast<double>(i) / SERVER_RATE;
+            const double t = static_cast<double>(i) / DEFAULT_SERVER_RATE;
             const double bend = std::exp2(vibrato_cents / 1200.0 * std::sin(TWO_PI * 5.5 * t));
             out[i] += static_cast<float>(0.3 / k * std::cos(phase));
-            phase += TWO_PI * fk * bend / SERVER_RATE;
+            phase += TWO_PI * fk * bend / DEFAULT_SERVER_RATE;
         }
     }
     return out;
@@ -601,8 +614,8 @@ std::vector<float> add_noise(const std::vector<float> &sound, Noise kind, double
         n = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
         b[6] = w * 0.115926;
     }
-    const auto first = static_cast<std::size_t>(FIRST_ROW_S * SERVER_RATE);
-    const auto last = std::min(sound.size(), static_cast<std::size_t>(LAST_ROW_S * SERVER_RATE));
+    const auto first = static_cast<std::size_t>(FIRST_ROW_S * DEFAULT_SERVER_RATE);
+    const auto last = std::min(sound.size(), static_cast<std::size_t>(LAST_ROW_S * DEFAULT_SERVER_RATE));
     double signal_power = 0.0, noise_power = 0.0;
     for (std::size_t i = first; i < last; i++) {
         signal_power += static_cast<double>(sound[i]) * sound[i];

@@ -7,6 +7,7 @@
 #include "audio/analysis.h"
 #include "engine/block_result.h"
 #include "engine/pitch.h"
+#include "engine/resampler.h"
 #include "support/engine_fixture.h"
 
 #include <sys/wait.h>
@@ -46,7 +47,7 @@ void feed(Analysis &analysis, std::uint64_t frames, Input input)
 // Enough frames for a window of fresh sound and a few jobs more.
 std::uint64_t frames_for_window(const Engine &engine)
 {
-    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(engine.sample_rate());
+    const std::uint64_t div = DEFAULT_SERVER_RATE / static_cast<std::uint64_t>(engine.sample_rate());
     return (engine.window_size() + (ROWS_PER_TONE + 1) * BLOCK_LEN) * div;
 }
 
@@ -96,7 +97,7 @@ PitchErrors pitch_errors(Analysis &analysis)
         analysis.restart_analysis();
         const double phase = 2.0 * std::numbers::pi * u;
         feed(analysis, frames_for_window(analysis.engine), [&](std::uint64_t frame, float &in_1, float &in_2) {
-            in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / SERVER_RATE + phase));
+            in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / DEFAULT_SERVER_RATE + phase));
             in_2 = 0.0f;
         });
         const double semitones = 12.0 * std::log2(hz / 440.0);
@@ -123,7 +124,7 @@ DelayErrors delay_errors(Analysis &analysis)
 {
     const int sample_rate = analysis.engine.sample_rate();
     const std::uint64_t window_size = analysis.engine.window_size();
-    const std::uint64_t div = SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
+    const std::uint64_t div = DEFAULT_SERVER_RATE / static_cast<std::uint64_t>(sample_rate);
     DelayErrors errors;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-AMPLITUDE, AMPLITUDE);
@@ -154,7 +155,7 @@ void harmonic_answers(Analysis &analysis, double &third, double &fifth)
 {
     analysis.restart_analysis();
     feed(analysis, frames_for_window(analysis.engine), [](std::uint64_t frame, float &in_1, float &in_2) {
-        in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1320.0 * static_cast<double>(frame) / SERVER_RATE));
+        in_1 = AMPLITUDE * static_cast<float>(std::cos(2.0 * std::numbers::pi * 1320.0 * static_cast<double>(frame) / DEFAULT_SERVER_RATE));
         in_2 = 0.0f;
     });
     const BlockResult row = newest_rows(analysis, 1).back();
@@ -239,6 +240,37 @@ bool low_notes(const std::string &folder, const std::string &renders)
 
 // With `--low-notes FOLDER`, only the low notes' section, its renders kept
 // in FOLDER and used again: a quick measure while changing the fundamental.
+// The intake's resampler for the usual server rates and every engine rate
+// that is not the server's, as its design measures.
+void print_resampler_figures()
+{
+    std::printf(
+        "\n## The intake's resampler\n\n"
+        "The server's frames (or a file's) reach the engine rate through a\n"
+        "linear-phase polyphase FIR, a Kaiser-windowed sinc (`src/engine/resampler.h`),\n"
+        "the same for all four channels, so they stay in step. Its output is\n"
+        "aligned: engine sample k is the band-limited sound at frame k times the\n"
+        "ratio, with no delay; a block waits instead for the look-ahead, the\n"
+        "frames past its last sample the filter reaches. Flat to 0.45 times the\n"
+        "lower of the two rates, and down from 0.55 times it to the server's\n"
+        "Nyquist, as the design measures on a dense grid:\n\n"
+        "| Server rate (Hz) | Engine rate (Hz) | Frames an output weighs | Look-ahead (frames) | Look-ahead (ms) | Passband ripple (dB) | Stopband (dB down) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const int server : {44100, 48000, 88200, 96000, 192000}) {
+        for (const int engine : RATES) {
+            if (engine == server)
+                continue;
+            const ResamplerDesign design = design_resampler(server, engine);
+            const ResamplerFigures figures = measure_resampler(design);
+            std::printf("| %d | %d | %d | %.0f | %.2f | %.5f | %.1f |\n", server, engine, design.taps_per_phase,
+                        design.lookahead_frames, 1000.0 * design.lookahead_frames / server,
+                        figures.passband_ripple_db, figures.stopband_attenuation_db);
+        }
+    }
+    std::printf("\nAt the server's own rate (`-r 48000` on a server at 48000 Hz) the\n"
+                "intake passes the frames on as they are.\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--low-notes") == 0) {
@@ -300,6 +332,7 @@ int main(int argc, char **argv)
     std::printf("| Engine rate (Hz) | Window | Median error (cents) | Worst error (cents) | Within 2 cents | Delays read exactly | Worst delay error (samples) | Level a twelfth below | Level a seventeenth below |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     print_lines(folder, "summary", "");
+    print_resampler_figures();
     std::printf("\n## Pitch error by octave\n\n| Engine rate (Hz) | Tones | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");
     print_lines(folder, "detail", "");
     std::printf("\n## Pitch error by distance from the tempered grid\n\n| Engine rate (Hz) | Off the grid by | Median (cents) | Worst (cents) | Readings |\n|---|---|---|---|---|\n");
@@ -347,12 +380,16 @@ int main(int argc, char **argv)
                 "through the peak, corrected for a sinc's bias, does as well on white noise\n"
                 "but reads band-passed noise 0.1 sample off. The JACK latency meters state\n"
                 "about a thousandth of a sample with a good sound card: the same order.\n"
-                "A loop of 1000 frames through a client on JACK's dummy driver reads\n"
-                "1257.000 frames at `-r 48000`, before and after Reset (the loop, the\n"
-                "period the server adds to break the cycle, and one frame of Orvel's own\n"
-                "playback). Below 48000 Hz the averaging of server frames into engine\n"
-                "samples bends the peak: the reference file delayed by 1234 frames\n"
-                "(411.333 samples at `-r 16000`) reads 411.27 there and 1234.000 at\n"
+                "Where the intake converts, the fraction is read from the server's own\n"
+                "frames around the engine's peak, so it holds at every engine rate: a\n"
+                "loop of 1000 frames through a client on JACK's dummy driver reads\n"
+                "1256.000 frames (the loop and the period the server adds to break the\n"
+                "cycle; Orvel adds nothing) at `-r 16000` on servers at 44100, 48000,\n"
+                "88200, 96000 and 192000 Hz, within 0.00002; a lossless path of 99, 100,\n"
+                "101 and 100.25 frames reads within 0.0001 frames at `-r 8000`, 16000,\n"
+                "24000 and 48000 (tests/intake_test.cpp); the reference file delayed by\n"
+                "1234 frames (411.333 samples at `-r 16000`) reads 411.333 there (411.27\n"
+                "when the intake averaged the server's frames) and 1234.000 at\n"
                 "`-r 48000`.\n");
     std::printf(
         "\n## What this design cannot do\n\n"

@@ -40,7 +40,7 @@ float noise(std::uint64_t frame)
 
 float noise_and_tone(std::uint64_t frame)
 {
-    const double tone = std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame % SERVER_RATE) / SERVER_RATE);
+    const double tone = std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame % DEFAULT_SERVER_RATE) / DEFAULT_SERVER_RATE);
     return 0.1f * noise(frame) + static_cast<float>(0.4 * tone);
 }
 
@@ -139,7 +139,7 @@ int measure(const CommandLine &line, double seconds, bool paced, bool literal, d
     server.keep_played = false;
 
     const std::uint64_t blocks = static_cast<std::uint64_t>(seconds * sample_rate / BLOCK_LEN) + 1;
-    const std::uint64_t div = static_cast<std::uint64_t>(SERVER_RATE / sample_rate);
+    const std::uint64_t div = static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / sample_rate);
     const std::uint64_t samples_before = engine.tone_samples_measured();
     const std::map<std::string, double> before = thread_seconds();
     const auto start = std::chrono::steady_clock::now();

@@ -77,7 +77,7 @@ std::vector<std::string> lines_of(const std::string &out)
 // Blocks of 1024 engine samples in frames server frames at engine rate rate.
 std::uint64_t whole_blocks(std::uint64_t frames, int rate)
 {
-    return frames / (BLOCK_LEN * static_cast<std::uint64_t>(SERVER_RATE / rate));
+    return frames / (BLOCK_LEN * static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / rate));
 }
 
 // The window at rate for -w 0: half a second rounded down to whole blocks.
@@ -123,10 +123,10 @@ TEST_F(Analyze, DelayedNoiseReadsTheDelayInMax)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
-        const std::uint64_t shift = c.delay * static_cast<std::uint64_t>(SERVER_RATE / c.rate);
-        const std::uint64_t frames = 3 * SERVER_RATE / 2 + 777;  // a ragged end
+        const std::uint64_t shift = c.delay * static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / c.rate);
+        const std::uint64_t frames = 3 * DEFAULT_SERVER_RATE / 2 + 777;  // a ragged end
         const std::string file = path("delay.wav");
-        write_sound(file, SERVER_RATE, 2, frames, [shift](std::uint64_t f, int channel) {
+        write_sound(file, DEFAULT_SERVER_RATE, 2, frames, [shift](std::uint64_t f, int channel) {
             return channel == 0 ? white_noise(f) : (f >= shift ? white_noise(f - shift) : 0.0f);
         });
         const ChildResult result =
@@ -188,9 +188,9 @@ TEST_F(Analyze, Sine440ReadsA5FromTheFirstFullWindow)
 TEST_F(Analyze, CsvHoldsTheJsonValues)
 {
     const std::string file = path("a,b.wav");  // a name that must be quoted
-    write_sound(file, SERVER_RATE, 1, 2 * SERVER_RATE, [](std::uint64_t f, int) {
-        return f < SERVER_RATE / 2 ? white_noise(f)
-                                   : static_cast<float>(0.5 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(f) / SERVER_RATE));
+    write_sound(file, DEFAULT_SERVER_RATE, 1, 2 * DEFAULT_SERVER_RATE, [](std::uint64_t f, int) {
+        return f < DEFAULT_SERVER_RATE / 2 ? white_noise(f)
+                                   : static_cast<float>(0.5 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(f) / DEFAULT_SERVER_RATE));
     });
     const ChildResult json = run_child(PROGRAM, {file}, {}, 60000);
     const ChildResult csv = run_child(PROGRAM, {"--csv", file}, {}, 60000);
@@ -241,11 +241,11 @@ TEST_F(Analyze, CsvHoldsTheJsonValues)
 TEST_F(Analyze, FileErrorsAndBadOptions)
 {
     const std::string good = path("good.wav");
-    write_sound(good, SERVER_RATE, 2, SERVER_RATE / 2, [](std::uint64_t f, int) { return white_noise(f); });
+    write_sound(good, DEFAULT_SERVER_RATE, 2, DEFAULT_SERVER_RATE / 2, [](std::uint64_t f, int) { return white_noise(f); });
     const std::string text = path("notes.wav");
     std::ofstream(text) << "not a sound at all\n";
     const std::string missing = path("missing.wav");
-    const std::uint64_t good_rows = whole_blocks(SERVER_RATE / 2, 16000);
+    const std::uint64_t good_rows = whole_blocks(DEFAULT_SERVER_RATE / 2, 16000);
 
     const struct {
         std::vector<std::string> args;
@@ -310,11 +310,11 @@ TEST(AnalyzeRows, JsonIsThePipelinesRow)
     const std::uint64_t frames = 20 * 3 * BLOCK_LEN + 100;
     const std::string file = dir.path + "/pair.wav";
     const auto sound = [](std::uint64_t f, int channel) {
-        const double tone = 0.3 * std::sin(2.0 * M_PI * 523.0 * static_cast<double>(f) / SERVER_RATE);
+        const double tone = 0.3 * std::sin(2.0 * M_PI * 523.0 * static_cast<double>(f) / DEFAULT_SERVER_RATE);
         return channel == 0 ? static_cast<float>(tone) + 0.1f * white_noise(f)
                             : (f >= 300 ? 0.5f * white_noise(f - 300) : 0.0f) + 0.1f * white_noise(f + 7919);
     };
-    write_sound(file, SERVER_RATE, 3, frames, [&](std::uint64_t f, int channel) {
+    write_sound(file, DEFAULT_SERVER_RATE, 3, frames, [&](std::uint64_t f, int channel) {
         return channel == 1 ? 0.0f : sound(f, channel == 0 ? 0 : 1);
     });
     const ChildResult result = run_child(PROGRAM, {"--main", "1", "--corr", "3", file}, {}, 60000);
@@ -325,7 +325,9 @@ TEST(AnalyzeRows, JsonIsThePipelinesRow)
     server.input_0 = [&](std::uint64_t f) { return f < frames ? sound(f, 0) : 0.0f; };
     server.input_1 = [&](std::uint64_t f) { return f < frames ? sound(f, 1) : 0.0f; };
     server.max_jobs_in_flight = analysis->engine.job_limit();
-    server.run(frames / 256 * 256);
+    // Silence past the file's end, as the program adds for the resampler's
+    // look-ahead.
+    server.run_blocks(whole_blocks(frames, 16000));
     ASSERT_TRUE(wait_for_quiet(*analysis));
     ASSERT_EQ(lines.size(), whole_blocks(frames, 16000));
     ASSERT_EQ(analysis->engine.job_counts().completed, lines.size());
@@ -348,7 +350,7 @@ TEST_F(Analyze, RefusedOptionsNameTheProgramAndTheValue)
     ASSERT_EQ(no_file.rfind("orvel-analyze: no file to analyse\nUsage: orvel-analyze ", 0), 0u) << no_file;
     const std::string usage = no_file.substr(no_file.find('\n') + 1);
     const std::string good = path("good.wav");
-    write_sound(good, SERVER_RATE, 1, SERVER_RATE / 4, [](std::uint64_t f, int) { return white_noise(f); });
+    write_sound(good, DEFAULT_SERVER_RATE, 1, DEFAULT_SERVER_RATE / 4, [](std::uint64_t f, int) { return white_noise(f); });
     const char FIELD_NAMES[] = "file, block, time, note, hz, r, level, fundamental, pitch_classes, max, min, skipped";
     const struct {
         std::vector<std::string> args;
@@ -404,12 +406,12 @@ TEST_F(Analyze, TuningOptionsPlaceTheFundamentalsNote)
 {
     const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
     auto sine = [](double hz) {
-        return [hz](std::uint64_t f, int) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(f) / SERVER_RATE)); };
+        return [hz](std::uint64_t f, int) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(f) / DEFAULT_SERVER_RATE)); };
     };
     const std::string third = path("third.wav");
-    write_sound(third, SERVER_RATE, 1, SERVER_RATE, sine(c4 * 5 / 4));
+    write_sound(third, DEFAULT_SERVER_RATE, 1, DEFAULT_SERVER_RATE, sine(c4 * 5 / 4));
     const std::string a440 = path("a440.wav");
-    write_sound(a440, SERVER_RATE, 1, SERVER_RATE, sine(440.0));
+    write_sound(a440, DEFAULT_SERVER_RATE, 1, DEFAULT_SERVER_RATE, sine(440.0));
     const std::string scl = path("just.scl");
     std::ofstream(scl) << "! just.scl\nFive-limit just\n 12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n16/9\n15/8\n2/1\n";
 
@@ -460,7 +462,7 @@ TEST_F(Analyze, TuningOptionsPlaceTheFundamentalsNote)
 TEST_F(Analyze, SilenceNamesNoNoteAndNoDelay)
 {
     const std::string file = path("silence.wav");
-    write_sound(file, SERVER_RATE, 2, SERVER_RATE / 2,
+    write_sound(file, DEFAULT_SERVER_RATE, 2, DEFAULT_SERVER_RATE / 2,
                 [](std::uint64_t f, int channel) { return channel == 0 ? 0.0f : white_noise(f); });
     const struct {
         const char *main;
@@ -474,7 +476,7 @@ TEST_F(Analyze, SilenceNamesNoNoteAndNoDelay)
             const ChildResult json = run_child(PROGRAM, args, {}, 60000);
             ASSERT_EQ(json.exit_status, 0) << json.err;
             const std::vector<QJsonObject> rows = json_lines(json.out);
-            ASSERT_EQ(rows.size(), whole_blocks(SERVER_RATE / 2, 16000));
+            ASSERT_EQ(rows.size(), whole_blocks(DEFAULT_SERVER_RATE / 2, 16000));
             for (const QJsonObject &row : rows) {
                 if (c.silent_main) {
                     EXPECT_TRUE(row["note"].isNull());
@@ -508,7 +510,7 @@ TEST_F(Analyze, SilenceNamesNoNoteAndNoDelay)
 TEST_F(Analyze, WriteErrorsEndTheRunWithStatus3)
 {
     const std::string file = path("long.wav");
-    write_sound(file, SERVER_RATE, 1, 60 * SERVER_RATE, [](std::uint64_t f, int) { return white_noise(f); });
+    write_sound(file, DEFAULT_SERVER_RATE, 1, 60 * DEFAULT_SERVER_RATE, [](std::uint64_t f, int) { return white_noise(f); });
     const struct {
         const char *shell;  // runs the program as "$0" "$@"
         std::vector<std::string> args;
@@ -545,7 +547,7 @@ void write_double_sound(const std::string &path, int channels, std::uint64_t fra
                         const std::function<double(std::uint64_t, int)> &signal)
 {
     SF_INFO info{};
-    info.samplerate = SERVER_RATE;
+    info.samplerate = DEFAULT_SERVER_RATE;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -592,7 +594,7 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
 {
     constexpr std::uint64_t DELAY_FRAMES = 480;
     constexpr std::uint64_t WILD_FRAME = 24000;      // engine sample 8000, 0.5 s
-    constexpr std::uint64_t FRAMES = 4 * SERVER_RATE;
+    constexpr std::uint64_t FRAMES = 4 * DEFAULT_SERVER_RATE;
     // Block 20 starts at engine sample 20480, past 8160 + 7168 + a block.
     constexpr std::uint64_t FIRST_CLEAR_BLOCK = 20;
     const struct {
@@ -620,7 +622,7 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
         if (c.as_double)
             write_double_sound(file, 2, FRAMES, signal);
         else
-            write_sound(file, SERVER_RATE, 2, FRAMES,
+            write_sound(file, DEFAULT_SERVER_RATE, 2, FRAMES,
                         [&](std::uint64_t f, int channel) { return static_cast<float>(signal(f, channel)); });
         const ChildResult result = run_child(PROGRAM, {"--corr", "2", file}, {}, 60000);
         ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -636,15 +638,16 @@ TEST_F(Analyze, HugeSamplesLeaveTheOutputValidAndTheCorrelationAlive)
     }
 }
 
-// --impulse: channel 2 is channel 1 300 frames late and again at half level
-// 450 frames late, 100 and 150 samples at 16000 Hz: the impulse response
-// written, a window long at the engine rate, peaks there with the ratio
-// 0.5 within 2 %. It takes one file.
+// An echo path: the second channel the first 300 frames late, and half of it
+// 450 frames late. The impulse response written is measured at the file's
+// own rate, whatever the engine's (here 16000 Hz): a window long at that
+// rate, it peaks at 300 and 450 with the ratio 0.5 within 2 %. It takes one
+// file.
 TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
 {
     const std::string file = path("echo.wav");
-    const std::uint64_t frames = 4 * SERVER_RATE;
-    write_sound(file, SERVER_RATE, 2, frames, [](std::uint64_t f, int channel) {
+    const std::uint64_t frames = 4 * DEFAULT_SERVER_RATE;
+    write_sound(file, DEFAULT_SERVER_RATE, 2, frames, [](std::uint64_t f, int channel) {
         if (channel == 0)
             return white_noise(f);
         return (f >= 300 ? white_noise(f - 300) : 0.0f) + (f >= 450 ? 0.5f * white_noise(f - 450) : 0.0f);
@@ -658,18 +661,18 @@ TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
     SF_INFO info{};
     SNDFILE *sound = sf_open(impulse.c_str(), SFM_READ, &info);
     ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.samplerate, DEFAULT_SERVER_RATE);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     std::vector<double> h(static_cast<std::size_t>(info.frames));
     ASSERT_EQ(sf_readf_double(sound, h.data(), info.frames), info.frames);
     sf_close(sound);
-    ASSERT_EQ(h.size(), 7168u);
-    EXPECT_NEAR(h[100], 1.0, 0.02);
-    EXPECT_NEAR(h[150] / h[100], 0.5, 0.01);
+    ASSERT_EQ(h.size(), 7168u * 3);
+    EXPECT_NEAR(h[300], 1.0, 0.02);
+    EXPECT_NEAR(h[450] / h[300], 0.5, 0.01);
     double others = 0.0;
     for (std::size_t d = 0; d < h.size(); d++) {
-        if (d != 100 && d != 150)
+        if (d != 300 && d != 450)
             others = std::max(others, std::fabs(h[d]));
     }
     EXPECT_LT(others, 0.02);
@@ -685,7 +688,7 @@ TEST_F(Analyze, ImpulseResponseOfTheWholeFile)
 TEST_F(Analyze, MagnitudeResponseOfTheWholeFile)
 {
     const std::string file = path("delay.wav");
-    write_sound(file, SERVER_RATE, 2, 4 * SERVER_RATE,
+    write_sound(file, DEFAULT_SERVER_RATE, 2, 4 * DEFAULT_SERVER_RATE,
                 [](std::uint64_t f, int channel) { return channel == 0 ? white_noise(f) : (f >= 300 ? white_noise(f - 300) : 0.0f); });
     const std::string response = path("response.csv");
     const ChildResult result = run_child(PROGRAM, {"--main", "1", "--corr", "2", "--response", response, file}, {}, 120000);
@@ -746,7 +749,7 @@ TEST(BlockText, NonFiniteNumbersAreNullInJsonAndEmptyInCsv)
 // stream, whose length is its last page, says only that the end is missing.
 TEST_F(Analyze, TruncatedFilesAreAnalysedWithAWarning)
 {
-    const std::uint64_t frames = 4 * SERVER_RATE;
+    const std::uint64_t frames = 4 * DEFAULT_SERVER_RATE;
     const std::uint64_t whole_rows = whole_blocks(frames, 16000);
     const struct {
         const char *name;
@@ -764,7 +767,7 @@ TEST_F(Analyze, TruncatedFilesAreAnalysedWithAWarning)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path(c.name);
-        write_sound(file, SERVER_RATE, 1, frames, [](std::uint64_t f, int) { return 0.5f * white_noise(f); },
+        write_sound(file, DEFAULT_SERVER_RATE, 1, frames, [](std::uint64_t f, int) { return 0.5f * white_noise(f); },
                     c.format);
         if (c.cut)
             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);

@@ -94,18 +94,16 @@ TEST(EndToEnd, LoopDelayAndNoteReadThroughTheWindow)
     click(&main_window->spectrum_button);
 
     // The loop takes 1000 frames, and the server adds one period (256) to a
-    // signal that leaves a client and comes back to it in the same cycle.
-    // At 16000 Hz an engine sample spans 3 frames: input sample j averages
-    // frames 3j..3j+2 (centre 3j + 1), while output sample j is played one
-    // sample late, ramped in over frames 3j+3..3j+5 and out over 3j+6..3j+7
-    // (centre 3j + 5). So the loop delays by (1256 + 4) / 3 = 420 samples
-    // exactly: 26.25 ms, 8.92 m. (At 48000 Hz the same reasoning gives 1257.)
+    // signal that leaves a client and comes back to it in the same cycle:
+    // 1256 frames, measured at the server's 48000 Hz. At the engine's 16000 Hz
+    // that is 418.67 samples, whose nearest whole sample, 419, is the MAX:
+    // 26.18 ms, 8.9 m.
     ASSERT_TRUE(wait_for_fresh_results(engine));
     const QString statistics = graph_statistics(*main_window->spectrum_page);
     RecordProperty("statistics", statistics.toStdString());
-    EXPECT_TRUE(statistics.contains(QRegularExpression("^MAX :: [0-9.]+dB 420 samples 26.25ms 8.92m\n")))
+    EXPECT_TRUE(statistics.contains(QRegularExpression("^MAX :: [0-9.]+dB 419 samples 26.18ms 8.9m\n")))
         << statistics.toStdString();
-    // The same loop in frames, to a fraction, under the log: 1260 whole
+    // The same loop in frames, to a fraction, under the log: 1256 whole
     // frames, one block's reading within 0.05. The label may still show a
     // tick from before the channels were chosen, so wait for the fresh one.
     const QRegularExpression round_trip("^Round trip: ([0-9]+\\.[0-9]{3}) frames\n");
@@ -114,7 +112,7 @@ TEST(EndToEnd, LoopDelayAndNoteReadThroughTheWindow)
         const QRegularExpressionMatch m = round_trip.match(trip_label->text());
         return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(trip_frames() - 1260.0) <= 0.05; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(trip_frames() - 1256.0) <= 0.05; }, 10000))
         << trip_label->text().toStdString();
     RecordProperty("round_trip", trip_label->text().toStdString());
 

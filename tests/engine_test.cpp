@@ -53,7 +53,7 @@ std::vector<Row> analyse(const Sound &sound)
     engine.set_corr_channel(CHANNEL_INPUT_1);
     const std::uint32_t period = analysis->paced_period();
     std::vector<float> io_1(period), io_2(period);
-    const auto frames = static_cast<std::uint64_t>(SECONDS * SERVER_RATE);
+    const auto frames = static_cast<std::uint64_t>(SECONDS * DEFAULT_SERVER_RATE);
     for (std::uint64_t done = 0; done + period <= frames; done += period) {
         for (std::uint32_t f = 0; f < period; f++) {
             io_1[f] = sound.input_0(done + f);
@@ -80,7 +80,7 @@ std::vector<Row> analyse(const Sound &sound)
 
 float sine(double hz, std::uint64_t frame)
 {
-    return static_cast<float>(0.4 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(frame) / SERVER_RATE));
+    return static_cast<float>(0.4 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(frame) / DEFAULT_SERVER_RATE));
 }
 
 // Threads of this process, from /proc.

@@ -95,14 +95,20 @@ TEST(FilterDesign, PassesTheBandAndRejectsTheRest)
     }
 }
 
-TEST(FilterDesign, ApplyPublishesKernelLevelAndStep)
+// The generator designs the page's values for the rate it plays at, and
+// again when the server moves to another.
+TEST(FilterDesign, GeneratorDesignsAtTheServersRate)
 {
-    const auto exchange = std::make_unique<SampleExchange>(16000);
+    const auto exchange = std::make_unique<SampleExchange>(48000);
     Generator generator(*exchange);
-    apply_filter_design(generator, 1000, 500, 16, 16000);
-    const FilterDesign expected = design_filter(1000, 500, 16, 16000);
-    const GeneratorSnapshot published = generator.snapshot();
-    EXPECT_EQ(published.level, 2.0);
-    EXPECT_DOUBLE_EQ(published.phase_step, PI / 8);
-    EXPECT_TRUE(std::equal(published.kernel, published.kernel + BP_KERNEL_LEN, expected.kernel));
+    generator.set_design(1000, 500, 16);
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        exchange->restart(rate);
+        const FilterDesign expected = design_filter(1000, 500, 16, rate);
+        const GeneratorSnapshot published = generator.snapshot();
+        EXPECT_EQ(published.level, 2.0);
+        EXPECT_DOUBLE_EQ(published.phase_step, 2.0 * PI * 1000.0 / rate);
+        EXPECT_TRUE(std::equal(published.kernel, published.kernel + BP_KERNEL_LEN, expected.kernel));
+    }
 }

@@ -279,12 +279,12 @@ TEST(LongestWindow, SinesFarFromEveryPitchReadTheirNote)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         Engine engine(engine_config(c.rate, 100000000));  // cut to 16 s
-        const auto div = static_cast<std::uint64_t>(SERVER_RATE / c.rate);
+        const auto div = static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / c.rate);
         std::vector<double> w(engine.window_size());
         for (std::uint64_t i = 0; i < w.size(); i++) {
             float sum = 0.0f;
             for (std::uint64_t k = 0; k < div; k++)
-                sum += static_cast<float>(0.5 * std::cos(TWO_PI * c.hz * double(i * div + k) / SERVER_RATE + c.phase));
+                sum += static_cast<float>(0.5 * std::cos(TWO_PI * c.hz * double(i * div + k) / DEFAULT_SERVER_RATE + c.phase));
             w[i] = static_cast<double>(sum / static_cast<float>(div) * 2147483392.0f);
         }
         const OfflineRow row = analyse_window(engine, w.data());

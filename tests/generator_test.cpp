@@ -22,7 +22,7 @@ namespace {
 
 // A generator on rings of its own, its thread not started unless a test does.
 struct GeneratorOnRings {
-    SampleExchange exchange{16000};
+    SampleExchange exchange{48000};
     Generator generator{exchange};
 };
 
@@ -353,10 +353,11 @@ std::uint32_t write_index_once_it_waits(SampleExchange &exchange)
 
 }  // namespace
 
-// From empty rings the generator writes two frames, then waits until every
-// reader of both rings has made room for a third; each ring carries its own
-// output's source.
-TEST(GeneratorThread, WritesTwoFramesThenWaitsForEveryReader)
+// From empty rings the generator writes two frames, its lead ahead of
+// playback, then waits until playback on both rings has made room for a
+// third; and it never writes over what the tap has not read. Each ring
+// carries its own output's source.
+TEST(GeneratorThread, WritesItsLeadThenWaitsForEveryReader)
 {
     const auto rings = std::make_unique<GeneratorOnRings>();
     SampleExchange &exchange = rings->exchange;
@@ -372,31 +373,59 @@ TEST(GeneratorThread, WritesTwoFramesThenWaitsForEveryReader)
     ASSERT_TRUE(wait_for_write_index(exchange, 2 * GEN_FRAME));
     EXPECT_EQ(write_index_once_it_waits(exchange), 2u * GEN_FRAME);
 
-    // 1025 taken by three readers and 1024 by the last leave that reader
-    // one slot short of a frame.
-    constexpr int needed = GEN_FRAME - (RING_SIZE - 1 - 2 * GEN_FRAME);
+    // Playback makes room for a frame within the lead on one ring: the
+    // generator writes only once both rings have it.
+    const std::uint32_t lead = exchange.output_lead(GEN_FRAME);
+    ASSERT_LT(2 * GEN_FRAME, lead);
+    ASSERT_GE(3 * GEN_FRAME, lead);
+    const int needed = 3 * GEN_FRAME - static_cast<int>(lead);
     {
         MutexLock lock(exchange.ring_mutex);
-        take(exchange.out_ring_0, RingReader::tap, needed);
         take(exchange.out_ring_0, RingReader::consumer, needed);
-        take(exchange.out_ring_1, RingReader::tap, needed);
         take(exchange.out_ring_1, RingReader::consumer, needed - 1);
         exchange.tap_moved.broadcast();
     }
     EXPECT_EQ(write_index_once_it_waits(exchange), 2u * GEN_FRAME);
-
     {
         MutexLock lock(exchange.ring_mutex);
         take(exchange.out_ring_1, RingReader::consumer, 1);
         exchange.tap_moved.broadcast();
     }
-    ASSERT_TRUE(wait_for_write_index(exchange, 3 * GEN_FRAME % RING_SIZE));
-    EXPECT_EQ(write_index_once_it_waits(exchange), 3u * GEN_FRAME % RING_SIZE);
+    ASSERT_TRUE(wait_for_write_index(exchange, 3 * GEN_FRAME));
 
-    // The third frame wrapped round and overwrote the first 1024 slots.
-    const std::vector<double> white = white_reference(3 * GEN_FRAME);
+    // With playback keeping up, the tap that never moves holds it back: it
+    // writes until less than a frame is left behind the tap, and one more
+    // once the tap makes room for it.
+    constexpr std::uint32_t frames_behind_tap = (RING_SIZE - 1) / GEN_FRAME;
+    ASSERT_TRUE(wait_for(
+        [&exchange] {
+            {
+                MutexLock lock(exchange.ring_mutex);
+                for (SampleRing *ring : {&exchange.out_ring_0, &exchange.out_ring_1})
+                    take(*ring, RingReader::consumer, static_cast<int>(ring_fill(*ring, RingReader::consumer)));
+                exchange.tap_moved.broadcast();
+            }
+            return write_index(exchange) == frames_behind_tap * GEN_FRAME;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_write_index(exchange, frames_behind_tap * GEN_FRAME));
+    EXPECT_EQ(write_index_once_it_waits(exchange), frames_behind_tap * GEN_FRAME);
+    {
+        MutexLock lock(exchange.ring_mutex);
+        const std::uint32_t short_by = GEN_FRAME - ring_free(exchange.out_ring_0, RingReader::tap);
+        take(exchange.out_ring_0, RingReader::tap, static_cast<int>(short_by));
+        take(exchange.out_ring_1, RingReader::tap, static_cast<int>(short_by));
+        for (SampleRing *ring : {&exchange.out_ring_0, &exchange.out_ring_1})
+            take(*ring, RingReader::consumer, static_cast<int>(ring_fill(*ring, RingReader::consumer)));
+        exchange.tap_moved.broadcast();
+    }
+    const std::uint32_t written = (frames_behind_tap + 1) * GEN_FRAME;
+    ASSERT_TRUE(wait_for_write_index(exchange, written % RING_SIZE));
+
+    // The last frame wrapped round and overwrote the first slots.
+    const std::vector<double> white = white_reference(written);
     MutexLock lock(exchange.ring_mutex);
-    for (std::uint32_t i = 3 * GEN_FRAME - RING_SIZE; i < 3 * GEN_FRAME; i++) {
+    for (std::uint32_t i = written - RING_SIZE; i < written; i++) {
         ASSERT_EQ(exchange.out_ring_0.values[i % RING_SIZE], std::trunc(white[i] * level)) << i;
         ASSERT_EQ(exchange.out_ring_1.values[i % RING_SIZE], 0.0) << i;
     }

@@ -5,6 +5,7 @@
 #include "audio/block_assembler.h"
 #include "audio/jack_client.h"
 #include "audio/round_trip.h"
+#include "audio/server_watch.h"
 #include "audio/midi_output.h"
 #include "audio/rate_conversion.h"
 #include "engine/engine_types.h"
@@ -54,7 +55,7 @@ struct AudioRig {
     explicit AudioRig(int rate = 48000)
         : rig(rate), analysis(rig.program->analysis), generator(*rig.program->generator), jack(*rig.program->jack)
     {
-        apply_filter_design(generator, rate / 4, 20, -64, rate);
+        generator.set_design(rate / 4, 20, -64);
         generator.start();
     }
 
@@ -216,14 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a real loop -------------------------------------------------------------------
 
-// output_1 goes through a test client that delays it by LOOP_FRAMES and back
-// into input_1. Noise plays on output 0; "OUTPUT 0" is the main channel and
-// "INPUT 0" the correlation channel, so the correlation peaks at the delay.
-// The loop is a cycle in the server's graph, which it breaks by handing one
-// of the two connections over a period late: PERIOD frames more. And the
-// rate conversion plays each ring sample one sample after taking it.
-// At 48000 Hz one engine sample is one frame, so the expected delay is
-// LOOP_FRAMES + PERIOD + 1.
+// A loop of LOOP_FRAMES through a client that passes its input on, from
+// output_1 into input_1. Noise plays on output 0; "OUTPUT 0" is the main
+// channel and "INPUT 0" the correlation channel, so the correlation peaks at
+// the delay. The loop is a cycle in the server's graph, which it breaks by
+// handing one of the two connections over a period late: PERIOD frames
+// more. Orvel adds nothing: the whole delay at -r 48000 on a server at
+// 48000 Hz, where one engine sample is one frame, is LOOP_FRAMES + PERIOD.
 TEST(JackClient, LoopDelayIsMeasured)
 {
     constexpr jack_nframes_t LOOP_FRAMES = 1000;
@@ -241,17 +241,53 @@ TEST(JackClient, LoopDelayIsMeasured)
     ASSERT_TRUE(wait_for_looped_window(*rig.analysis));
     const std::uint64_t measured = correlation_peak_delay(rig.analysis->engine);
     RecordProperty("measured_delay", static_cast<int>(measured));
-    EXPECT_EQ(measured, LOOP_FRAMES + PERIOD + 1);
+    EXPECT_EQ(measured, LOOP_FRAMES + PERIOD);
     rig.jack.stop();
 }
 
+// Orvel joins a server at any rate it runs at, says so on the status line,
+// and reads the same loop to a thousandth of a frame at each: measured at
+// the server's rate, whatever the engine's (here the default 16000 Hz, a
+// whole factor of 48000 and 96000 and none of 44100 or 88200).
+TEST(JackClient, JoinsAndReadsALoopExactlyAtEveryServerRate)
+{
+    constexpr jack_nframes_t LOOP_FRAMES = 1000;
+    constexpr std::uint64_t STEADY_BLOCKS = 40;
+    constexpr int DECAY_1_16 = 2;
+    for (const int rate : {44100, 48000, 88200, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        JackServer server(rate, 2, 2, PERIOD);
+        ASSERT_TRUE(server.running());
+        AudioRig rig(16000);
+        rig.select(SOURCE_WHITE_NOISE, CHANNEL_OUTPUT_0, CHANNEL_INPUT_0);
+        Engine &engine = rig.analysis->engine;
+        engine.set_decay_choice(DECAY_1_16);
+        ServerWatch &watch = *rig.rig.program->watch;
+        ASSERT_TRUE(watch.look());
+        EXPECT_EQ(audio_status_text(watch.status()), "JACK " + std::to_string(rate) + " Hz, 256 frames");
+        EXPECT_EQ(rig.analysis->exchange.server_rate(), rate);
+
+        DelayLine loop("loop", LOOP_FRAMES);
+        ASSERT_TRUE(loop.ok());
+        ASSERT_TRUE(patch_delay_loop(loop));
+        ASSERT_TRUE(wait_for_looped_window(*rig.analysis));
+        ASSERT_TRUE(wait_for_completed(engine, engine.job_counts().submitted + STEADY_BLOCKS));
+        const RoundTrip trip = measure_round_trip(engine, rig.jack);
+        RecordProperty("round_trip at " + std::to_string(rate), std::to_string(trip.frames));
+        ASSERT_TRUE(trip.found);
+        EXPECT_NEAR(trip.frames, LOOP_FRAMES + PERIOD, 0.005);
+        rig.jack.stop();
+    }
+}
+
 // The same loop read to a thousandth of a frame: the fine delay of a whole
-// number of frames is that number, 1257.000, before and after a Reset; and
+// number of frames is that number, 1256.000, before and after a Reset; and
 // beside it the latencies JACK gives the two ports the channels name
 // (orvel:input_1 capture, orvel:output_1 playback). One block alone reads
 // white noise within about 0.002 samples (docs/fine_delay.md); a decay of
 // 1/64 over some 250 blocks (5 s) averages that down: it read 1257.0000 to
-// 1257.0011 here, the last on a machine loaded enough to skip blocks. Held
+// 1257.0011 here (when Orvel still added a frame of its own), the last on a
+// machine loaded enough to skip blocks. Held
 // within 0.005, which no chance comes near and a reading off by a
 // hundredth, or a whole frame, misses.
 TEST(JackClient, RoundTripReadsTheLoopToAThousandthBesideJacksLatency)
@@ -287,7 +323,7 @@ TEST(JackClient, RoundTripReadsTheLoopToAThousandthBesideJacksLatency)
                        std::to_string(trip.frames) + " frames, JACK capture " + std::to_string(trip.capture.max)
                            + " playback " + std::to_string(trip.playback.max));
         ASSERT_TRUE(trip.found);
-        EXPECT_NEAR(trip.frames, LOOP_FRAMES + PERIOD + 1, 0.005);
+        EXPECT_NEAR(trip.frames, LOOP_FRAMES + PERIOD, 0.005);
 
         jack_latency_range_t capture{};
         jack_latency_range_t playback{};
@@ -507,11 +543,12 @@ TEST(JackClient, WrongRateOrNoServerFailsAndLeavesNothing)
 {
     AudioRig rig;
     {
-        JackServer server(44100);
+        // Below the rates Orvel runs at.
+        JackServer server(16000);
         ASSERT_TRUE(server.running());
         const OpenResult opened = rig.jack.open("orvel", true);
         EXPECT_EQ(opened.outcome, OpenOutcome::wrong_rate);
-        EXPECT_EQ(opened.rate, 44100u);
+        EXPECT_EQ(opened.rate, 16000u);
         EXPECT_EQ(rig.jack.handle(), nullptr);
         JackPeer peer("observer");
         ASSERT_TRUE(peer.ok());
@@ -546,7 +583,7 @@ TEST(JackClient, NoAudioBoxNamesTheRateOverTheWindow)
     });
     audio_start(*program);
     EXPECT_EQ(title, "NO AUDIO");
-    EXPECT_EQ(text, "Cannot connect to JACK server or \nsample rate is different from 48000Hz or \n"
+    EXPECT_EQ(text, "Cannot connect to JACK server or \nsample rate is different from 22050-384000 Hz or \n"
                     "latency is too high");
     EXPECT_EQ(program->jack->handle(), nullptr);
     EXPECT_EQ(parent, program->window.get());

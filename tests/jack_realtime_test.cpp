@@ -80,7 +80,7 @@ TEST(RealTime, CallbackStaysShortUnderLoad)
     const std::unique_ptr<Analysis> &analysis = rig.program->analysis;
     Generator &generator = *rig.program->generator;
     JackClient &jack = *rig.program->jack;
-    apply_filter_design(generator, 48000 / 4, 20, -64, 48000);
+    generator.set_design(48000 / 4, 20, -64);
     generator.set_output_source(0, SOURCE_WHITE_NOISE);
     analysis->engine.set_main_channel(CHANNEL_OUTPUT_0);
     analysis->engine.set_corr_channel(CHANNEL_INPUT_0);

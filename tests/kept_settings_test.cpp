@@ -142,7 +142,8 @@ TEST_F(KeptSettings, ChoicesComeBackAtTheNextStart)
     const GeneratorSnapshot sound = program->generator->snapshot();
     EXPECT_EQ(sound.source_0, SOURCE_WHITE_NOISE);
     EXPECT_EQ(sound.source_1, SOURCE_COSINE);
-    EXPECT_DOUBLE_EQ(sound.phase_step, 1234 * 2 * M_PI / 16000);
+    // Designed for the rate the generator plays at: the server's, not the engine's.
+    EXPECT_DOUBLE_EQ(sound.phase_step, 1234 * 2 * M_PI / DEFAULT_SERVER_RATE);
     EXPECT_EQ(sound.level, std::pow(2.0, -16 / 16.0));
 }
 

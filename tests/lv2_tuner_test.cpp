@@ -102,14 +102,14 @@ TEST(Lv2Bundle, TurtleParsesAndValidatesAgainstLv2)
     EXPECT_EQ(valid.err.find("error"), std::string::npos) << valid.err;
 }
 
-TEST(Lv2Bundle, GroupFramesKeepTheEngineNearItsDefaultRate)
+TEST(Lv2Bundle, RunsAtEveryWholeHostRateInItsRange)
 {
-    const std::map<double, int> cases = {
-        {48000.0, 3}, {44100.0, 3}, {96000.0, 6}, {88200.0, 6}, {192000.0, 12}, {32000.0, 2},
-        {16000.0, 1}, {8000.0, 1},  {7000.0, 0},  {0.0, 0},     {-48000.0, 0},  {44100.5, 0},
+    const std::map<double, bool> cases = {
+        {48000.0, true}, {44100.0, true}, {96000.0, true}, {192000.0, true}, {384000.0, true}, {8000.0, true},
+        {7999.0, false}, {384001.0, false}, {0.0, false}, {-48000.0, false}, {44100.5, false},
     };
-    for (const auto &[rate, frames] : cases)
-        EXPECT_EQ(tuner_group_frames(rate), frames) << rate;
+    for (const auto &[rate, runs] : cases)
+        EXPECT_EQ(tuner_rate_supported(rate), runs) << rate;
 }
 
 // A host of lilv's: the plug-in found in the world LV2_PATH names, its ports

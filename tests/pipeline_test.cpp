@@ -20,10 +20,10 @@
 
 namespace {
 
-// Frames that make this many analysis blocks at the engine rate.
-std::uint64_t frames_for_blocks(const Engine &engine, std::uint64_t blocks)
+// Frames of a stream that complete this many analysis blocks.
+std::uint64_t frames_for_blocks(const Analysis &analysis, std::uint64_t blocks)
 {
-    return blocks * BLOCK_LEN * static_cast<std::uint64_t>(SERVER_RATE / engine.sample_rate());
+    return analysis.assembler.frames_to_complete(blocks);
 }
 
 // The newest final row's tone levels.
@@ -51,7 +51,7 @@ void run_blocks(Engine &engine, ServerStandIn &server, std::uint64_t blocks)
 {
     server.max_jobs_in_flight = engine.job_limit();
     const std::uint64_t before = engine.job_counts().completed;
-    server.run(frames_for_blocks(engine, blocks));
+    server.run_blocks(blocks);
     ASSERT_TRUE(wait_for_completed(engine, before + blocks));
 }
 
@@ -65,7 +65,7 @@ void expect_peak_at_delay(int rate, std::uint64_t delay)
     Engine &engine = analysis->engine;
     engine.set_main_channel(CHANNEL_INPUT_0);
     engine.set_corr_channel(CHANNEL_INPUT_1);
-    const std::uint64_t shift = delay * static_cast<std::uint64_t>(SERVER_RATE / rate);
+    const std::uint64_t shift = delay * static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / rate);
     ServerStandIn server(*analysis);
     server.input_0 = white_noise;
     server.input_1 = [shift](std::uint64_t f) { return f >= shift ? white_noise(f - shift) : 0.0f; };
@@ -82,7 +82,7 @@ TEST(Pipeline, Sine440IsA5)
     Engine &engine = analysis->engine;
     ServerStandIn server(*analysis);
     server.input_0 = [](std::uint64_t f) {
-        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / SERVER_RATE));
+        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / DEFAULT_SERVER_RATE));
     };
     run_blocks(engine, server, engine.window_size() / BLOCK_LEN + 2);
 
@@ -109,7 +109,7 @@ TEST(Pipeline, DecayMultipliesConstantLevels)
     constexpr std::uint64_t block_frames = 3 * BLOCK_LEN;  // 28 periods of 437.5 Hz at 48000 Hz
     server.input_0 = [](std::uint64_t f) {
         return static_cast<float>(
-            0.5 * std::sin(2.0 * M_PI * 437.5 * static_cast<double>(f % block_frames) / SERVER_RATE));
+            0.5 * std::sin(2.0 * M_PI * 437.5 * static_cast<double>(f % block_frames) / DEFAULT_SERVER_RATE));
     };
     run_blocks(engine, server, engine.window_size() / BLOCK_LEN + 2);
     const std::vector<double> single = newest_levels(engine);
@@ -133,13 +133,13 @@ TEST(Pipeline, ResetClearsCorrelationAndInputButKeepsRows)
     server.input_0 = white_noise;
     server.input_1 = white_noise;
     run_blocks(engine, server, 3);
-    server.run(3 * 256);  // 256 engine samples wait in the input rings
+    server.run(3 * 256);  // frames wait in the input rings
 
     std::vector<ToneEntry> rows;
     engine.read_results([&rows](const ResultView &view) {
         rows.assign(view.tone_rows, view.tone_rows + RESULT_ROWS * view.groups);
     });
-    ASSERT_EQ(input_ring_fill(*analysis), 256u);
+    ASSERT_GE(input_ring_fill(*analysis), 3u * 256u);
     const JobCounts counts = engine.job_counts();
 
     analysis->reset();
@@ -198,7 +198,8 @@ TEST(Pipeline, JobsInFlightStayWithinBudget)
 // released, the analysis goes on.
 TEST(Pipeline, HeldBackWorkersSkipBlocksAndResume)
 {
-    Analysis analysis(engine_config(16000, 0, 2));
+    // At the server's rate, so that each block is its number alone.
+    Analysis analysis(engine_config(48000, 0, 2));
     Engine &engine = analysis.engine;
     engine.set_job_memory_budget(3 * engine.job_bytes());
     engine.set_main_channel(CHANNEL_INPUT_0);
@@ -206,9 +207,9 @@ TEST(Pipeline, HeldBackWorkersSkipBlocksAndResume)
     analysis.assembler.start();  // the engine's stages wait for engine.start()
     ServerStandIn server(analysis);
     // Each block carries its own number, so the newest one is easy to spot.
-    const std::uint64_t block_frames = frames_for_blocks(engine, 1);
+    const std::uint64_t block_frames = frames_for_blocks(analysis, 1);
     server.input_0 = [block_frames](std::uint64_t f) { return static_cast<float>(f / block_frames) / 64.0f; };
-    server.run(frames_for_blocks(engine, 14));
+    server.run(frames_for_blocks(analysis, 14));
 
     ASSERT_TRUE(wait_for_jobs(engine, [](const JobCounts &c) { return c.submitted + c.skipped >= 14; }));
     JobCounts counts = engine.job_counts();
@@ -223,7 +224,7 @@ TEST(Pipeline, HeldBackWorkersSkipBlocksAndResume)
 
     engine.start();
     ASSERT_TRUE(wait_for_completed(engine, 3));
-    server.run(frames_for_blocks(engine, 2));
+    server.run(frames_for_blocks(analysis, 2));
     ASSERT_TRUE(wait_for_completed(engine, 5));
     counts = engine.job_counts();
     EXPECT_EQ(counts.submitted, 5u);
@@ -275,7 +276,7 @@ public:
     {
         const Engine &engine = analysis_.engine;
         server.max_jobs_in_flight = engine.job_limit();
-        server.run(frames_for_blocks(engine, engine.window_size() / BLOCK_LEN + 4));
+        server.run_blocks(engine.window_size() / BLOCK_LEN + 4);
         server.max_jobs_in_flight = 0;
         EXPECT_TRUE(wait_for_quiet(analysis_));
         return correlation_peak_delay(engine);
@@ -295,14 +296,15 @@ void expect_loop_delay_holds(int rate)
 {
     const std::unique_ptr<Analysis> analysis = start_test_analysis(rate);
     const Engine &engine = analysis->engine;
-    const std::uint64_t div = static_cast<std::uint64_t>(SERVER_RATE / rate);
+    const std::uint64_t div = static_cast<std::uint64_t>(DEFAULT_SERVER_RATE / rate);
     Loop loop(*analysis, 1200 * div);
-    // Playback runs one group behind the ring, so the loop reads one sample longer.
+    // Each frame plays in the period its partner is recorded in: the loop
+    // reads its own length.
     const std::uint64_t before = loop.measure();
-    EXPECT_EQ(before, 1201u);
+    EXPECT_EQ(before, 1200u);
 
-    loop.server.run(3 * 256 * div);  // some hundreds of samples wait unread
-    EXPECT_GE(input_ring_fill(*analysis), 256u);
+    loop.server.run(3 * 256 * div);  // some hundreds of frames wait unread
+    EXPECT_GE(input_ring_fill(*analysis), 3u * 256u);
     analysis->reset();
     EXPECT_EQ(loop.measure(), before) << "after a reset";
 
@@ -313,12 +315,12 @@ void expect_loop_delay_holds(int rate)
     engine.read_results([&](const ResultView &) {
         // Feed until the input rings are full (a busy machine may let the
         // assembler take its last block late), then overflow them.
-        for (int block = 0; block < 24 && !full; block++) {
-            loop.server.run(frames_for_blocks(engine, 1));
+        for (int quarter = 0; quarter < 8 && !full; quarter++) {
+            loop.server.run(RING_SIZE / 4);
             MutexLock lock(analysis->exchange.ring_mutex);
             full = ring_free(analysis->exchange.in_ring_0, RingReader::consumer) == 0;
         }
-        loop.server.run(frames_for_blocks(engine, 4));
+        loop.server.run(frames_for_blocks(*analysis, 4));
     });
     EXPECT_TRUE(full);
     loop.server.keep_pace = true;
@@ -351,15 +353,15 @@ std::vector<RowParts> run_stages(const AnalysisStages &stages, std::uint64_t blo
     engine.set_main_channel(CHANNEL_INPUT_0);
     engine.set_corr_channel(CHANNEL_INPUT_1);
     const auto sound = [](std::uint64_t f) {
-        return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(f) / SERVER_RATE))
+        return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(f) / DEFAULT_SERVER_RATE))
             + 0.1f * white_noise(f);
     };
-    const std::uint64_t shift = 50 * (SERVER_RATE / 16000);
+    const std::uint64_t shift = 50 * (DEFAULT_SERVER_RATE / 16000);
     ServerStandIn server(*analysis);
     server.input_0 = sound;
     server.input_1 = [&](std::uint64_t f) { return f >= shift ? sound(f - shift) : 0.0f; };
     server.max_jobs_in_flight = engine.job_limit();
-    server.run(frames_for_blocks(engine, blocks));
+    server.run(frames_for_blocks(*analysis, blocks));
     EXPECT_TRUE(wait_for_completed(engine, blocks));
     std::vector<RowParts> rows;
     engine.read_results([&rows, blocks](const ResultView &view) {

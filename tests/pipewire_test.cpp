@@ -6,6 +6,7 @@
 #include "audio/analysis.h"
 #include "audio/block_assembler.h"
 #include "audio/jack_client.h"
+#include "audio/round_trip.h"
 #include "audio/server_watch.h"
 #include "siggen/filter_design.h"
 #include "siggen/generator.h"
@@ -48,7 +49,7 @@ struct WatchedRig {
         : rig(48000), analysis(rig.program->analysis), generator(*rig.program->generator),
           jack(*rig.program->jack), watch(*rig.program->watch)
     {
-        apply_filter_design(generator, 48000 / 4, 20, -64, 48000);
+        generator.set_design(48000 / 4, 20, -64);
         generator.set_output_source(0, SOURCE_WHITE_NOISE);
         analysis->engine.set_main_channel(CHANNEL_OUTPUT_0);
         analysis->engine.set_corr_channel(CHANNEL_INPUT_0);
@@ -142,7 +143,8 @@ double strongest_correlation(const Engine &engine)
 
 // The program, started as a desktop's `pw-jack orvel` would start it, joins
 // the graph on the sink's ports and says so. The graph is then forced to
-// 44100 Hz while it runs, and back: each change is one line on stderr.
+// 44100 Hz while it runs, and back: Orvel follows each change, one line on
+// stderr each.
 // PipeWire runs the client's thread under SCHED_FIFO with the
 // reset-on-fork flag, which is left as it is, without a word from the toolkit.
 TEST_F(OnPipeWire, ProgramJoinsAndFollowsALiveRateChange)
@@ -158,7 +160,9 @@ TEST_F(OnPipeWire, ProgramJoinsAndFollowsALiveRateChange)
     }, PROGRAM_LIMIT));
 
     ASSERT_TRUE(server.set_setting("clock.force-rate", "44100"));
-    EXPECT_TRUE(orvel.says("JACK runs at 44100 Hz; Orvel needs 48000 Hz")) << orvel.err();
+    // PipeWire may choose another quantum at the new rate.
+    EXPECT_TRUE(wait_for([&] { return count_of(orvel.err(), "orvel: JACK 44100 Hz, ") == 1; }, PROGRAM_LIMIT))
+        << orvel.err();
     // Letting go (0) leaves a running graph at 44100 Hz: the rate is forced back.
     ASSERT_TRUE(server.set_setting("clock.force-rate", "48000"));
     EXPECT_TRUE(orvel.says("JACK 48000 Hz, 256 frames", 2)) << orvel.err();
@@ -170,17 +174,18 @@ TEST_F(OnPipeWire, ProgramJoinsAndFollowsALiveRateChange)
 
 // Noise from output 0 through a delaying client into input 0, as
 // JackClient.LoopDelayIsMeasured does on jackd, and the same delay:
-// LOOP_FRAMES + PERIOD + 1 (PipeWire breaks the cycle a period late too).
+// LOOP_FRAMES and a period (PipeWire breaks the cycle a period late too).
 // While PipeWire settles its graph the loop may run a few periods late
 // (2025 frames seen on 1 run in 5, a window after the patch), so the
-// reading is waited for. Forced to 44100 Hz, Orvel plays silence and the
-// analysis takes nothing, so the last reading stands; back at 48000 Hz the
-// loop reads as before.
+// reading is waited for. Forced to 44100 Hz, Orvel follows: the analysis
+// restarts on fresh rings at the new rate and reads the same loop, in
+// frames, as it did at 48000 Hz; and again once the graph is back.
 TEST_F(OnPipeWire, LoopDelayAsOnJackdBeforeAndAfterALiveRateChange)
 {
     constexpr jack_nframes_t LOOP_FRAMES = 1000;
-    constexpr std::uint64_t EXPECTED = LOOP_FRAMES + PERIOD + 1;
-    constexpr std::size_t HEARD_PERIODS = 50;  // a quarter of a second at 48000 Hz
+    constexpr std::size_t HEARD_PERIODS = 50;  // about a quarter of a second
+    // A block's reading holds the loop within a few thousandths of a frame.
+    constexpr double HELD = 0.05;
     WatchedRig rig;
     ASSERT_TRUE(rig.reaches("JACK 48000 Hz, 256 frames"));
     DelayLine loop("loop", LOOP_FRAMES);
@@ -191,35 +196,33 @@ TEST_F(OnPipeWire, LoopDelayAsOnJackdBeforeAndAfterALiveRateChange)
     ASSERT_TRUE(listener.peer.connect("orvel:output_1", "listener:in"));
 
     Analysis &analysis = *rig.analysis;
-    ASSERT_TRUE(wait_for_looped_window(analysis));
-    wait_for([&] { return correlation_peak_delay(analysis.engine) == EXPECTED; }, PROGRAM_LIMIT);
-    const std::uint64_t before = correlation_peak_delay(analysis.engine);
-    RecordProperty("delay_before", static_cast<int>(before));
-    EXPECT_EQ(before, EXPECTED);
+    const auto loop_read = [&](int rate) {
+        const double expected = LOOP_FRAMES + rig.jack.period();
+        EXPECT_TRUE(wait_for_looped_window(analysis));
+        wait_for([&] { return std::fabs(measure_round_trip(analysis.engine, rig.jack).frames - expected) <= HELD; },
+                 PROGRAM_LIMIT);
+        const RoundTrip trip = measure_round_trip(analysis.engine, rig.jack);
+        RecordProperty("round_trip at " + std::to_string(rate), std::to_string(trip.frames));
+        EXPECT_EQ(analysis.exchange.server_rate(), rate);
+        EXPECT_NEAR(trip.frames, expected, HELD);
+    };
+    loop_read(48000);
+    const std::uint64_t whole_before = correlation_peak_delay(analysis.engine);
+    EXPECT_EQ(whole_before, LOOP_FRAMES + PERIOD);
 
     ASSERT_TRUE(server.set_setting("clock.force-rate", "44100"));
-    ASSERT_TRUE(rig.reaches("JACK runs at 44100 Hz; Orvel needs 48000 Hz"));
-    // The period under way as the status came may still carry noise.
-    const std::size_t shut = listener.periods() + 1;
-    EXPECT_EQ(listener.peak(shut, shut + HEARD_PERIODS), 0.0f);
-    ASSERT_TRUE(wait_for_quiet(analysis));
-    const JobCounts quiet = analysis.engine.job_counts();
-    // The last blocks may hold the loop as PipeWire rebuilt its graph for
-    // the new rate, so the reading that stands is the one at quiet.
-    const std::uint64_t standing = correlation_peak_delay(analysis.engine);
-    EXPECT_EQ(listener.peak(shut + HEARD_PERIODS, shut + 2 * HEARD_PERIODS), 0.0f);
-    EXPECT_EQ(analysis.engine.job_counts().submitted, quiet.submitted);
-    EXPECT_EQ(correlation_peak_delay(analysis.engine), standing);
+    ASSERT_TRUE(wait_for([&] {
+        rig.watch.look();
+        return rig.watch.status().state == AudioState::running && rig.watch.status().rate == 44100;
+    }, PROGRAM_LIMIT)) << audio_status_text(rig.watch.status());
+    const std::size_t changed = listener.periods() + 1;
+    EXPECT_GT(listener.peak(changed, changed + HEARD_PERIODS), 0.0f);
+    loop_read(44100);
 
     ASSERT_TRUE(server.set_setting("clock.force-rate", "48000"));
     ASSERT_TRUE(rig.reaches("JACK 48000 Hz, 256 frames"));
-    const std::size_t open = listener.periods() + 1;
-    EXPECT_GT(listener.peak(open, open + HEARD_PERIODS), 0.0f);
-    ASSERT_TRUE(wait_for_looped_window(analysis));
-    wait_for([&] { return correlation_peak_delay(analysis.engine) == EXPECTED; }, PROGRAM_LIMIT);
-    const std::uint64_t after = correlation_peak_delay(analysis.engine);
-    RecordProperty("delay_after", static_cast<int>(after));
-    EXPECT_EQ(after, EXPECTED);
+    loop_read(48000);
+    EXPECT_EQ(correlation_peak_delay(analysis.engine), whole_before);
     rig.jack.stop();
 }
 

@@ -46,53 +46,33 @@ struct AssembledExchange {
 
 }  // namespace
 
-TEST(RateConversion, WorkedGroupAtRateDiv3)
+// The rings run at the server's rate, whatever the engine's: each frame
+// recorded is stored scaled, and each frame played is the ring's next, in
+// the same period, across any split into periods.
+TEST(RateConversion, ExchangesFrameForFrameAtAnyRate)
 {
-    SampleExchange exchange(16000);
-    push_outputs(exchange, {FULL_SCALE});
-    // The previous group ended at 0.0, so the first group plays silence.
-    EXPECT_EQ(exchange_period(exchange, {0.25f, 0.5f, 0.75f}), (std::vector<float>{0.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(take_input_0(exchange), std::vector<double>{1073741696.0});
-    EXPECT_EQ(exchange_period(exchange, {0.0f, 0.0f, 0.0f}), (std::vector<float>{1.0f / 3.0f, 2.0f / 3.0f, 1.0f}));
-}
-
-TEST(RateConversion, RateDiv1ScalesWithoutRamp)
-{
-    SampleExchange exchange(48000);
-    push_outputs(exchange, {FULL_SCALE / 2, FULL_SCALE / 4, 0.0});
-    EXPECT_EQ(exchange_period(exchange, {0.5f, -0.25f, 1.0f}), (std::vector<float>{0.0f, 0.5f, 0.25f}));
-    EXPECT_EQ(take_input_0(exchange), (std::vector<double>{FULL_SCALE / 2, -FULL_SCALE / 4, FULL_SCALE}));
-}
-
-// Periods whose length is not a multiple of rate_div: a group started in one
-// call completes in the next.
-TEST(RateConversion, GroupCarriesOverBetweenCalls)
-{
-    SampleExchange exchange(16000);
-    const std::vector<double> outputs = {FULL_SCALE / 2, -FULL_SCALE / 4, FULL_SCALE / 8,
-                                         FULL_SCALE / 16, FULL_SCALE, 0.0};
-    push_outputs(exchange, outputs);
-    std::vector<float> played;
-    std::uint32_t frame = 0;
-    for (std::uint32_t length : {2u, 4u, 1u, 5u, 3u, 3u}) {
-        std::vector<float> io;
-        for (std::uint32_t f = 0; f < length; f++, frame++)
-            io.push_back(static_cast<float>(frame) / 64.0f);
-        const std::vector<float> out = exchange_period(exchange, io);
-        played.insert(played.end(), out.begin(), out.end());
+    for (const int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        SampleExchange exchange(rate);
+        const std::vector<double> outputs = {FULL_SCALE / 2, -FULL_SCALE / 4, FULL_SCALE / 8, 0.0, FULL_SCALE, -FULL_SCALE};
+        push_outputs(exchange, outputs);
+        std::vector<float> played;
+        std::uint32_t frame = 0;
+        for (std::uint32_t length : {2u, 1u, 3u}) {
+            std::vector<float> io;
+            for (std::uint32_t f = 0; f < length; f++, frame++)
+                io.push_back(static_cast<float>(frame) / 64.0f);
+            const std::vector<float> out = exchange_period(exchange, io);
+            played.insert(played.end(), out.begin(), out.end());
+        }
+        ASSERT_EQ(played.size(), outputs.size());
+        const std::vector<double> kept = take_input_0(exchange);
+        ASSERT_EQ(kept.size(), outputs.size());
+        for (std::uint32_t f = 0; f < outputs.size(); f++) {
+            EXPECT_EQ(played[f], static_cast<float>(outputs[f] / FULL_SCALE)) << f;
+            EXPECT_EQ(kept[f], static_cast<double>(f / 64.0f * static_cast<float>(FULL_SCALE))) << f;
+        }
     }
-    ASSERT_EQ(played.size(), 18u);
-
-    const std::vector<double> pushed = take_input_0(exchange);
-    ASSERT_EQ(pushed.size(), 6u);
-    for (std::uint32_t g = 0; g < 6; g++) {
-        const float sum = (3 * g) / 64.0f + (3 * g + 1) / 64.0f + (3 * g + 2) / 64.0f;
-        EXPECT_EQ(pushed[g], static_cast<double>(sum / 3.0f * static_cast<float>(FULL_SCALE))) << g;
-    }
-    // Each group ends exactly on the ring sample taken when the previous one completed.
-    for (std::uint32_t g = 1; g < 6; g++)
-        EXPECT_EQ(played[3 * g + 2], static_cast<float>(outputs[g - 1] / FULL_SCALE)) << g;
-    EXPECT_EQ(played[2], 0.0f);
 }
 
 TEST(RateConversion, FullInputRingDropsNewSamplesAndTheirTap)
@@ -113,7 +93,7 @@ TEST(RateConversion, FullInputRingDropsNewSamplesAndTheirTap)
     const std::vector<double> kept = take_input_0(exchange);
     ASSERT_EQ(kept.size(), RING_SIZE - 1);
     EXPECT_EQ(kept.back(), RING_SIZE - 2.0);
-    // The sample played in that group leaves the assembler's tap with it, as
+    // The sample played in that frame leaves the assembler's tap with it, as
     // soon as the assembler next looks.
     EXPECT_EQ(ring_fill(exchange.out_ring_0, RingReader::tap), 2u);
     {
@@ -124,30 +104,24 @@ TEST(RateConversion, FullInputRingDropsNewSamplesAndTheirTap)
     EXPECT_EQ(ring_fill(exchange.out_ring_0, RingReader::tap), 1u);
     EXPECT_EQ(ring_fill(exchange.out_ring_1, RingReader::tap), 1u);
     EXPECT_EQ(ring_fill(exchange.out_ring_0, RingReader::consumer), 1u);
-    // Counted as an input group dropped, none played dry.
+    // Counted as an input frame dropped, none played dry.
     EXPECT_EQ(exchange.dropped_groups(), 1u);
     EXPECT_EQ(exchange.dry_groups(), 0u);
 }
 
-TEST(RateConversion, EmptyOutputRingRampsToSilence)
+TEST(RateConversion, EmptyOutputRingPlaysSilenceAndDropsItsInput)
 {
-    SampleExchange exchange(16000);
+    SampleExchange exchange(48000);
     push_outputs(exchange, {FULL_SCALE});
-    std::vector<float> played;
-    for (int group = 0; group < 4; group++) {
-        const std::vector<float> out = exchange_period(exchange, {0.0f, 0.0f, 0.0f});
-        played.insert(played.end(), out.begin(), out.end());
-    }
-    const std::vector<float> expected = {0.0f, 0.0f, 0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f,
-                                         2.0f / 3.0f, 1.0f / 3.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    EXPECT_EQ(played, expected);
+    const std::vector<float> played = exchange_period(exchange, {0.25f, 0.5f, 0.75f, 1.0f});
+    EXPECT_EQ(played, (std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}));
     // Running dry moves no index: playback stays level with the writer.
     EXPECT_EQ(ring_fill(exchange.out_ring_0, RingReader::consumer), 0u);
     EXPECT_EQ(ring_free(exchange.out_ring_0, RingReader::consumer), RING_SIZE - 1);
-    // Only the group played from the ring keeps its input: the silence that
+    // Only the frame played from the ring keeps its input: the silence that
     // followed never reaches the assembler's tap.
-    EXPECT_EQ(take_input_0(exchange).size(), 1u);
-    // Three groups played dry, as the soak counts them; none dropped.
+    EXPECT_EQ(take_input_0(exchange), std::vector<double>{static_cast<double>(0.25f * static_cast<float>(FULL_SCALE))});
+    // Three frames played dry, as the soak counts them; none dropped.
     EXPECT_EQ(exchange.dry_groups(), 3u);
     EXPECT_EQ(exchange.dropped_groups(), 0u);
 }

@@ -1,6 +1,6 @@
-// The rate gate between the process callback and the sample rings: shut at a
-// wrong rate, open again only on fresh rings with the tap still paired with
-// the input. The server is played by ServerStandIn, asking the gate each
+// The rate gate between the process callback and the sample rings: shut by
+// a change of rate, open again only on fresh rings at the new rate, with the
+// tap still paired with the input. The server is played by ServerStandIn, asking the gate each
 // period as the callback does.
 #include "audio/block_assembler.h"
 #include "audio/rate_conversion.h"
@@ -14,49 +14,56 @@
 #include <algorithm>
 #include <cstdint>
 
-TEST(RateGate, OpensOnlyAtTheRightRateOnceTheCallbackLetGo)
+// A change of rate shuts the gate; it opens again, on rings restarted at the
+// new rate, only once the callback let go and the rate is one Orvel runs at.
+TEST(RateGate, FollowsARateChangeOnceTheCallbackLetGo)
 {
-    SampleExchange exchange(16000);
+    SampleExchange exchange(48000);
     RateGate gate(exchange);
     gate.restart(48000);
     EXPECT_TRUE(gate.pass());
 
     gate.server_rate(44100);
     EXPECT_EQ(gate.rate(), 44100u);
-    // The rate is right again before the callback has seen the gate shut: it
-    // may still be in an exchange, so the rings stay as they are.
-    gate.server_rate(48000);
+    // The callback may still be in an exchange: the rings stay as they are.
     EXPECT_FALSE(gate.reopen());
+    const std::uint32_t generation = exchange.rate_generation();
     EXPECT_FALSE(gate.pass());
     EXPECT_TRUE(gate.reopen());
     EXPECT_TRUE(gate.pass());
-
-    // Shut and let go, but the rate stays wrong.
+    EXPECT_EQ(exchange.server_rate(), 44100);
+    EXPECT_NE(exchange.rate_generation(), generation);
+    // The rate it runs at again leaves it open.
     gate.server_rate(44100);
+    EXPECT_TRUE(gate.pass());
+
+    // Shut and let go, but Orvel does not run at the rate.
+    gate.server_rate(8000);
     EXPECT_FALSE(gate.pass());
     EXPECT_FALSE(gate.reopen());
     EXPECT_FALSE(gate.pass());
-    // Another wrong rate over a shut gate shuts it anew, so an opening
-    // decided on the rate before fails.
-    gate.server_rate(48000);
-    gate.server_rate(22050);
-    gate.server_rate(48000);
+    // Another change over a shut gate shuts it anew, so an opening decided
+    // on the rate before fails.
+    gate.server_rate(96000);
+    gate.server_rate(400000);
+    gate.server_rate(96000);
     EXPECT_FALSE(gate.reopen());
     EXPECT_FALSE(gate.pass());
     EXPECT_TRUE(gate.reopen());
     EXPECT_TRUE(gate.pass());
+    EXPECT_EQ(exchange.server_rate(), 96000);
 
-    // A client opened on a server at a wrong rate starts shut.
-    gate.restart(44100);
+    // A client opened on a server at a rate Orvel does not run at starts shut.
+    gate.restart(8000);
     EXPECT_FALSE(gate.pass());
 }
 
 // Noise played through a loop of LOOP_FRAMES at 16000 Hz, where three server
-// frames make one engine sample. The gate shuts in the middle of a group and
-// of a block, stays shut for a while, and opens again: the correlation must
-// peak at the same delay as before, which it does only if the restart dropped
-// the unread inputs and the tap samples paired with them, and started the
-// group afresh.
+// frames make one engine sample. The gate shuts in the middle of a block,
+// stays shut for a while at a rate Orvel does not run at, and opens again:
+// the correlation must peak at the same delay as before, which it does only
+// if the restart dropped the unread inputs and the tap samples paired with
+// them, and began the stream afresh.
 TEST(RateGate, DelayReadsTheSameAfterTheGateOpensAgain)
 {
     constexpr std::uint64_t LOOP_FRAMES = 300;
@@ -83,24 +90,21 @@ TEST(RateGate, DelayReadsTheSameAfterTheGateOpensAgain)
         return correlation_peak_delay(engine);
     };
 
-    // Two seconds, and one period more: a group of three frames and a block
-    // are both under way when the gate shuts.
+    // Two seconds, and one period more: a block is under way when the gate
+    // shuts.
     server.run(375 * 256 + 256);
-    ASSERT_NE(server.frames_done() % 3, 0u);
     const std::uint64_t before = measured_delay();
-    // The loop's 300 frames are 100 samples; playback runs one sample late,
-    // and the interpolated output reaches a sample on the last frame of its
-    // group while the input averages the group: 101.
-    EXPECT_EQ(before, 101u);
+    // The loop's 300 frames are 100 samples.
+    EXPECT_EQ(before, 100u);
 
-    gate.server_rate(44100);
+    gate.server_rate(8000);
     const std::uint32_t written = exchange.in_ring_0.write_index.load();
     const std::size_t shut_from = server.played_0().size();
     server.run(40 * 256);
-    EXPECT_EQ(exchange.in_ring_0.write_index.load(), written) << "fed the analysis at a wrong rate";
+    EXPECT_EQ(exchange.in_ring_0.write_index.load(), written) << "fed the analysis at a rate Orvel does not run at";
     EXPECT_TRUE(std::all_of(server.played_0().begin() + static_cast<std::ptrdiff_t>(shut_from),
                             server.played_0().end(), [](float x) { return x == 0.0f; }))
-        << "played at a wrong rate";
+        << "played at a rate Orvel does not run at";
     EXPECT_FALSE(gate.reopen());
 
     gate.server_rate(48000);

@@ -120,15 +120,16 @@ TEST_F(ResultExportTest, NewestResultAsJsonCsvAndPicture)
 }
 
 // Where the engine measures the response, as the window's does, the export
-// adds the impulse (a float WAV at 16000 Hz, as long as the window) and its
-// magnitude: input 1 is input 0 160 samples late, so after 4 s (two of the
-// meter's segments and more) the impulse is 1 at 160 within 2 % and
-// nothing elsewhere reaches a fiftieth, and the magnitude is 0 dB within
-// 0.5 dB from 100 Hz to 6400 Hz. Reset starts the measurement afresh.
+// adds the impulse (a float WAV at the server's 48000 Hz, where it was
+// measured, as long as the window is there) and its magnitude: input 1 is
+// input 0 160 samples (480 frames) late, so after 4 s (two of the meter's
+// segments and more) the impulse is 1 at 480 within 2 % and nothing
+// elsewhere reaches a fiftieth, and the magnitude is 0 dB within 0.5 dB
+// from 100 Hz to 6400 Hz. Reset starts the measurement afresh.
 TEST_F(ResultExportTest, ImpulseAndMagnitudeWhereTheEngineMeasuresThem)
 {
     engine.measure_response();
-    analyse_delayed_noise(4 * SERVER_RATE / 3072 * 3072);
+    analyse_delayed_noise(4 * DEFAULT_SERVER_RATE / 3072 * 3072);
     OrvSpectrum page(*analysis, jack);
     QString error;
     const QStringList files = export_newest_result(&page, dir.path(), WHEN, &error);
@@ -139,21 +140,24 @@ TEST_F(ResultExportTest, ImpulseAndMagnitudeWhereTheEngineMeasuresThem)
     ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
     const QByteArray bytes = wav.readAll();
     constexpr qsizetype HEADER = 44;
-    ASSERT_EQ(bytes.size(), HEADER + static_cast<qsizetype>(engine.window_size() * sizeof(float)));
+    constexpr std::uint64_t FRAMES_PER_SAMPLE = DEFAULT_SERVER_RATE / 16000;
+    const std::uint64_t length = engine.window_size() * FRAMES_PER_SAMPLE;
+    ASSERT_EQ(bytes.size(), HEADER + static_cast<qsizetype>(length * sizeof(float)));
     EXPECT_EQ(bytes.mid(0, 4), "RIFF");
     EXPECT_EQ(bytes.mid(8, 8), "WAVEfmt ");
     EXPECT_EQ(qFromLittleEndian<quint16>(bytes.constData() + 20), 3);        // IEEE float
-    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 24), 16000u);   // the engine rate
-    std::vector<float> h(engine.window_size());
+    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 24), 48000u);   // the server's rate
+    std::vector<float> h(length);
     std::memcpy(h.data(), bytes.constData() + HEADER, h.size() * sizeof(float));
-    EXPECT_NEAR(h[160], 1.0, 0.02);
+    constexpr std::size_t LATE = 160 * FRAMES_PER_SAMPLE;
+    EXPECT_NEAR(h[LATE], 1.0, 0.02);
     float others = 0.0f;
     for (std::size_t d = 0; d < h.size(); d++) {
-        if (d != 160)
+        if (d != LATE)
             others = std::max(others, std::fabs(h[d]));
     }
     EXPECT_LT(others, 0.02f);
-    RecordProperty("impulse", std::to_string(h[160]) + " at 160, others up to " + std::to_string(others));
+    RecordProperty("impulse", std::to_string(h[LATE]) + " at 480, others up to " + std::to_string(others));
 
     const QStringList lines = file_text(files[4]).split('\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 1);

@@ -67,7 +67,7 @@ struct WatchedRig {
         : rig(48000), analysis(rig.program->analysis), generator(*rig.program->generator),
           jack(*rig.program->jack), watch(*rig.program->watch)
     {
-        apply_filter_design(generator, 48000 / 4, 20, -64, 48000);
+        generator.set_design(48000 / 4, 20, -64);
         generator.start();
     }
 
@@ -97,7 +97,8 @@ TEST(AudioStatus, WordsForEachState)
         {{AudioState::running, 48000, 256}, "JACK 48000 Hz, 256 frames"},
         {{AudioState::running, 48000, 1024}, "JACK 48000 Hz, 1024 frames"},
         {{AudioState::no_server, 0, 0}, "No JACK server"},
-        {{AudioState::wrong_rate, 44100, 0}, "JACK runs at 44100 Hz; Orvel needs 48000 Hz"},
+        {{AudioState::running, 44100, 256}, "JACK 44100 Hz, 256 frames"},
+        {{AudioState::wrong_rate, 16000, 0}, "JACK runs at 16000 Hz; Orvel needs 22050 to 384000 Hz"},
         {{AudioState::server_stopped, 0, 0}, "JACK server stopped; waiting for it"},
         {{AudioState::refused, 0, 0}, "JACK refused Orvel's ports"},
     };
@@ -109,14 +110,14 @@ TEST(AudioStatus, WordsForEachState)
 // line and stderr say what is wrong, once, though the watch keeps looking.
 TEST(ServerWatch, WrongRateIsSaidInTheWindowAndOnStderr)
 {
-    JackServer server(44100);
+    JackServer server(16000);
     ASSERT_TRUE(server.running());
     {
         QtApp qt;
         const std::unique_ptr<OrvelProgram> program = make_program(engine_config(16000));
         const StderrCapture err;
         EXPECT_FALSE(program->watch->look());
-        const QString expected = "JACK runs at 44100 Hz; Orvel needs 48000 Hz";
+        const QString expected = "JACK runs at 16000 Hz; Orvel needs 22050 to 384000 Hz";
         const QLabel &line = program->window->audio_status_line;
         EXPECT_TRUE(wait_for([&] {
             QCoreApplication::processEvents();
@@ -130,7 +131,7 @@ TEST(ServerWatch, WrongRateIsSaidInTheWindowAndOnStderr)
     }
 
     BackgroundProgram orvel(ORVEL_BINARY, server_env(server));
-    EXPECT_TRUE(orvel.says("JACK runs at 44100 Hz; Orvel needs 48000 Hz")) << orvel.err();
+    EXPECT_TRUE(orvel.says("JACK runs at 16000 Hz; Orvel needs 22050 to 384000 Hz")) << orvel.err();
     EXPECT_EQ(orvel.close(), 0);
 }
 
@@ -193,7 +194,7 @@ TEST(ServerWatch, ProgramJoinsALateServerAndComesBackAfterAKill)
 TEST(ServerWatch, KilledServerGivesTheLoopBackWithTheSameDelay)
 {
     constexpr jack_nframes_t LOOP_FRAMES = 1000;
-    constexpr std::uint64_t EXPECTED = LOOP_FRAMES + PERIOD + 1;  // see LoopDelayIsMeasured
+    constexpr std::uint64_t EXPECTED = LOOP_FRAMES + PERIOD;  // see LoopDelayIsMeasured
     JackServer server(48000, 2, 2, PERIOD);
     ASSERT_TRUE(server.running());
     WatchedRig rig;

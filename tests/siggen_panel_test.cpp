@@ -37,13 +37,14 @@ protected:
         generator.set_sound(SENTINEL, SENTINEL, kernel.data());
     }
 
-    // The generator holds exactly the design for these slider values.
+    // The generator holds exactly the design for these slider values, at the
+    // rate it plays at: the server's.
     void expect_published(int centre, int width, int level)
     {
         SCOPED_TRACE(testing::Message() << "centre " << centre << ", width " << width
                                         << ", level " << level);
         const auto design =
-            std::make_unique<FilterDesign>(design_filter(centre, width, level, engine.sample_rate()));
+            std::make_unique<FilterDesign>(design_filter(centre, width, level, analysis.exchange.server_rate()));
         const auto held = std::make_unique<GeneratorSnapshot>(generator.snapshot());
         EXPECT_EQ(held->level, design->level);
         EXPECT_EQ(held->phase_step, design->phase_step);

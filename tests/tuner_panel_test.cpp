@@ -475,11 +475,11 @@ TEST(TunerPageEngine, SineAt440ReadsA4AndFlatAgainst442)
     page.show();
     ServerStandIn server(*analysis);
     server.input_0 = [](std::uint64_t f) {
-        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / SERVER_RATE));
+        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(f) / DEFAULT_SERVER_RATE));
     };
     const std::uint64_t blocks = engine.window_size() / BLOCK_LEN + 4;
     const auto play = [&] {
-        server.run(blocks * BLOCK_LEN * (SERVER_RATE / 16000));
+        server.run(blocks * BLOCK_LEN * (DEFAULT_SERVER_RATE / 16000));
         ASSERT_TRUE(wait_for_quiet(*analysis));
     };
     const auto reading_near = [&](double cents) {

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -118,7 +119,8 @@ const char HELP_FIELDS[] =
     "  skipped        blocks skipped so far, only when some were (never while the\n"
     "                 analysis keeps pace with the file, as it does)\n"
     "\n"
-    "A file at another rate than 48000 Hz is resampled to 48000 Hz first. A\n"
+    "A file enters at its own rate, as a server's frames do; one below 8000 Hz or\n"
+    "above 384000 Hz is resampled to 48000 Hz first. A\n"
     "progress line goes to standard error when it is a terminal. A file that ends\n"
     "before its header said is analysed as far as it goes, with a warning on\n"
     "standard error (\"FILE: truncated: read 2.5 of 4.0 s\") and status 0.\n"
@@ -162,12 +164,12 @@ std::string help_text()
                          "(complete, as only a complete one is ever there), so a batch that\n"
                          "was stopped goes on where it was"},
             {"--impulse FILE.wav", "also write the impulse response of --corr against --main over\n"
-                                   "the whole file (one file only): a mono float WAV at the engine\n"
-                                   "rate, sample d the response d samples late, as long as the\n"
-                                   "window (at most 65536 samples), --main's own spectrum divided\n"
-                                   "out"},
+                                   "the whole file (one file only): a mono float WAV at the file's\n"
+                                   "rate, sample d the response d frames late, as long as the\n"
+                                   "window is there (at most 65536 frames), --main's own spectrum\n"
+                                   "divided out"},
             {"--response FILE.csv", "also write its magnitude in 1/24-octave bands (one file only):\n"
-                                    "hz,db, one line per band up to half the engine rate"},
+                                    "hz,db, one line per band up to half the file's rate"},
             shared_option_help('h'),
             shared_option_help(VERSION_OPTION),
         },
@@ -436,12 +438,12 @@ int parse_options(int argc, char **argv, Options &options, Output &output)
 // The engine as the window starts it, without the sound server, the
 // generator and the MIDI sender: one per file, so that files analysed at
 // once share nothing.
-std::unique_ptr<Analysis> start_file_analysis(const Options &options)
+std::unique_ptr<Analysis> start_file_analysis(const Options &options, int file_rate)
 {
     EngineConfig config =
         engine_config(options.engine.sample_rate, options.engine.window_request, options.engine.worker_count);
     config.stages = stages_for(options.fields);
-    std::unique_ptr<Analysis> analysis = start_analysis(config, Intake::paced);
+    std::unique_ptr<Analysis> analysis = start_analysis(config, Intake::paced, file_rate);
     analysis->engine.set_decay_choice(options.decay);
     if (options.a4 != 0.0)
         analysis->engine.set_reference_a4(options.a4);
@@ -748,16 +750,21 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
         std::fprintf(stderr, "orvel-analyze: %s: %s\n", path.c_str(), sound.error().c_str());
         return false;
     }
-    const std::unique_ptr<Analysis> analysis = start_file_analysis(options);
+    // The file's own rate is the intake's: what is measured in time is
+    // measured at it.
+    const int rate = sound.stream_rate();
+    const std::unique_ptr<Analysis> analysis = start_file_analysis(options, rate);
     const std::uint64_t in_flight = analysis->engine.job_limit();
     const std::uint32_t period = analysis->paced_period();
-    const auto group = static_cast<std::uint32_t>(analysis->exchange.rate_div());
     std::vector<float> main(period);
     std::vector<float> corr(period);
     RowPrinter printer(*analysis, path, options, out);
     std::unique_ptr<ImpulseFile> impulse;
-    if (!options.impulse.empty() || !options.response.empty())
-        impulse = std::make_unique<ImpulseFile>(analysis->engine.window_size(), static_cast<int>(group));
+    if (!options.impulse.empty() || !options.response.empty()) {
+        const double frames = std::ceil(static_cast<double>(analysis->engine.window_size()) * rate
+                                        / analysis->engine.sample_rate());
+        impulse = std::make_unique<ImpulseFile>(static_cast<std::uint64_t>(frames));
+    }
     {
         Progress progress(path, options.jobs == 1);
         for (;;) {
@@ -769,8 +776,6 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
                 n += got;
             }
             const bool ended = n < period;
-            // A last half group could finish no block; it is dropped.
-            n -= n % group;
             // Before the feed, which may turn the frames into what it plays.
             if (n != 0 && impulse)
                 impulse->add_frames(main.data(), corr.data(), n);
@@ -783,6 +788,7 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
                 break;
         }
     }
+    analysis->finish_source(in_flight);
     analysis->wait_for_analysis();
     if (!printer.print_finished())
         return true;
@@ -791,7 +797,7 @@ bool analyse_file(std::size_t index, const Options &options, RowSink &out)
         return false;
     }
     warn_if_truncated(path, sound);
-    return !impulse || write_response_files(*impulse, options, analysis->engine.sample_rate());
+    return !impulse || write_response_files(*impulse, options, rate);
 }
 
 // One file into its output in --output-dir, unless --resume finds it there.

@@ -21,7 +21,7 @@ void audio_start(OrvelProgram &program)
     if (!joined) {
         QMessageBox box(QMessageBox::Information, QObject::tr("NO AUDIO"),
                         QObject::tr("Cannot connect to JACK server or \nsample rate is different from "
-                                    "%1Hz or \nlatency is too high").arg(SERVER_RATE),
+                                    "%1Hz or \nlatency is too high").arg(QString("%1-%2 ").arg(MIN_SERVER_RATE).arg(MAX_SERVER_RATE)),
                         QMessageBox::Ok, program.window.get());
         box.exec();
     }

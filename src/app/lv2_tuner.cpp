@@ -31,7 +31,7 @@ enum TunerPort : std::uint32_t {
 };
 
 struct TunerInstance {
-    TunerInstance(int rate, int group_frames) : feed(rate, group_frames) {}
+    explicit TunerInstance(int rate) : feed(rate) {}
 
     TunerFeed feed;
     void *ports[PORT_COUNT] = {};  // the host's buffers, as connect_port gave them
@@ -45,12 +45,11 @@ float *float_port(TunerInstance *tuner, TunerPort port)
 
 LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *, const LV2_Feature *const *)
 {
-    const int group_frames = tuner_group_frames(rate);
-    if (group_frames == 0)
+    if (!tuner_rate_supported(rate))
         return nullptr;
     // Nothing may be thrown into the host, which is C.
     try {
-        return new TunerInstance(static_cast<int>(rate), group_frames);
+        return new TunerInstance(static_cast<int>(rate));
     } catch (const std::exception &) {
         return nullptr;
     }

@@ -1,7 +1,9 @@
 #include "audio/analysis.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -9,7 +11,8 @@ constexpr std::uint32_t SERVER_PERIOD = 256;
 
 }  // namespace
 
-Analysis::Analysis(const EngineConfig &config) : engine(config), exchange(config.sample_rate), assembler(engine, exchange)
+Analysis::Analysis(const EngineConfig &config, int server_rate)
+    : engine(config), exchange(server_rate), assembler(engine, exchange)
 {
 }
 
@@ -44,14 +47,13 @@ void Analysis::reset()
 
 std::uint32_t Analysis::paced_period() const
 {
-    const auto group = static_cast<std::uint32_t>(exchange.rate_div());
-    return SERVER_PERIOD / group * group;
+    return SERVER_PERIOD;
 }
 
 bool Analysis::input_block_waits() const
 {
-    return ring_fill(exchange.in_ring_0, RingReader::consumer) >= BLOCK_LEN
-        && ring_fill(exchange.in_ring_1, RingReader::consumer) >= BLOCK_LEN;
+    assembler.holds_ring_mutex();
+    return assembler.block_ready();
 }
 
 void Analysis::wait_for_feed_turn(bool keep_pace, std::uint64_t max_jobs_in_flight)
@@ -91,6 +93,21 @@ void Analysis::feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::
     }
 }
 
+void Analysis::finish_source(std::uint64_t max_jobs_in_flight)
+{
+    if (intake_ != Intake::paced)
+        return;
+    std::vector<float> silence_1(SERVER_PERIOD);
+    std::vector<float> silence_2(SERVER_PERIOD);
+    while (const std::uint64_t owed = assembler.end_of_source_frames()) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, SERVER_PERIOD));
+        // The feed overwrites them with what it played.
+        std::fill(silence_1.begin(), silence_1.end(), 0.0f);
+        std::fill(silence_2.begin(), silence_2.end(), 0.0f);
+        feed_paced(silence_1.data(), silence_2.data(), n, max_jobs_in_flight);
+    }
+}
+
 void Analysis::wait_for_analysis()
 {
     wait_for_feed_turn(true, 0);
@@ -103,15 +120,20 @@ void Analysis::wait_for_analysis()
     engine.wait_until_all_completed();
 }
 
-void Analysis::restart_analysis()
+void Analysis::restart_analysis(int server_rate)
 {
     reset();
     engine.clear_rows();
+    // A new generation begins the assembler's thread afresh; a paced feeder
+    // is the assembler, and begins it itself.
+    exchange.restart(server_rate);
+    if (intake_ == Intake::paced)
+        assembler.restart_stream();
 }
 
-std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake)
+std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake, int server_rate)
 {
-    auto analysis = std::make_unique<Analysis>(config);
+    auto analysis = std::make_unique<Analysis>(config, server_rate);
     analysis->start(intake);
     return analysis;
 }

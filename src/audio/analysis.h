@@ -5,7 +5,8 @@
 // themselves, through the paced intake below.
 //
 // Paced intake: recorded sound into the analysis through the server's intake
-// (SampleExchange::exchange), but at the pace of the analysis instead of the
+// (SampleExchange::exchange, then the assembler's resampler), at the
+// sound's own rate, but at the pace of the analysis instead of the
 // server's clock, so that no block is skipped. It stands in for the
 // generator as well: the exchange keeps an input group only while playback
 // has a sample, so the output rings are kept topped up with silence. One
@@ -29,7 +30,9 @@ enum class Intake { server, paced };
 
 class Analysis {
 public:
-    explicit Analysis(const EngineConfig &config);
+    // server_rate: the rate the exchange's rings start at (a server's, or a
+    // paced source's), Hz.
+    explicit Analysis(const EngineConfig &config, int server_rate = DEFAULT_SERVER_RATE);
     ~Analysis();  // stops
     Analysis(const Analysis &) = delete;
     Analysis &operator=(const Analysis &) = delete;
@@ -44,9 +47,7 @@ public:
     void reset();
 
     // ---- paced intake (one feeding thread) ----
-    // Frames per feed: the most, up to a server period of 256, that fill
-    // whole groups of 48000 / engine rate frames, so a source that ends
-    // leaves no half group behind for the next one.
+    // Frames per feed: a server period of 256.
     std::uint32_t paced_period() const;
 
     // Wait until (with keep_pace) no whole block waits on the input rings
@@ -87,14 +88,21 @@ public:
     // io_1 and io_2 are overwritten with what would have been played.
     void feed_paced(float *io_1, float *io_2, std::uint32_t nframes, std::uint64_t max_jobs_in_flight);
 
+    // The end of a paced source: the silence the resampler looks ahead into
+    // past its last frame, so that every block whose span it covers is made
+    // (its ragged end, too short for a block, is not). Nothing on a server
+    // intake, whose assembler's thread owns the stream.
+    void finish_source(std::uint64_t max_jobs_in_flight);
+
     // Wait until every whole block fed has made its job and every job has
     // completed: all rows are final.
     void wait_for_analysis() EXCLUDES(exchange.ring_mutex);
 
-    // Start the next source afresh: after wait_for_analysis(), Reset, and
-    // zero the result rows, so nothing of the last source decays into the
-    // next one. Job numbers go on.
-    void restart_analysis();
+    // Start the next source afresh, at server_rate (0: the rate the exchange
+    // has): after wait_for_analysis(), Reset, zero the result rows and begin
+    // a new stream, so nothing of the last source decays into the next one.
+    // Job numbers go on. The feeding thread.
+    void restart_analysis(int server_rate = 0);
 
     Engine engine;
     SampleExchange exchange;
@@ -111,4 +119,5 @@ private:
 
 // Build an analysis for config and start it: the one start-up order, for the
 // program, orvel-analyze, the tests and the benchmarks.
-std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake = Intake::server);
+std::unique_ptr<Analysis> start_analysis(const EngineConfig &config, Intake intake = Intake::server,
+                                         int server_rate = DEFAULT_SERVER_RATE);

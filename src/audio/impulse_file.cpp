@@ -7,23 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-ImpulseFile::ImpulseFile(std::uint64_t length, int rate_div)
-    : meter_(std::min(length, MAX_RESPONSE_SAMPLES)), rate_div_(rate_div)
-{
-}
+ImpulseFile::ImpulseFile(std::uint64_t length) : meter_(std::min(length, MAX_RESPONSE_SAMPLES)) {}
 
 void ImpulseFile::add_frames(const float *main, const float *corr, std::uint32_t n)
 {
-    const std::uint32_t samples = n / static_cast<std::uint32_t>(rate_div_);
-    main_.assign(samples, 0.0);
-    corr_.assign(samples, 0.0);
-    for (std::uint32_t s = 0; s < samples; s++) {
-        for (int f = 0; f < rate_div_; f++) {
-            main_[s] += main[s * rate_div_ + f];
-            corr_[s] += corr[s * rate_div_ + f];
-        }
-    }
-    meter_.add(main_.data(), corr_.data(), samples);
+    main_.assign(main, main + n);
+    corr_.assign(corr, corr + n);
+    meter_.add(main_.data(), corr_.data(), n);
 }
 
 void ImpulseFile::finish()

@@ -1,9 +1,9 @@
-// orvel-analyze's --impulse and --response: the frames of a file's two
-// channels summed into engine samples in the intake's groups (the scale
-// cancels in the division), their response measured over the whole file
-// (engine/response.h), and written: the impulse as a mono float WAV at the
-// engine rate, index d being d samples of delay; its magnitude in
-// 1/24-octave bands as CSV. One per file, on the thread that reads it.
+// orvel-analyze's --impulse and --response: the response between a file's
+// two channels measured over the whole file at the rate it is read at (its
+// own: measured in time, so not converted; engine/response.h), and written:
+// the impulse as a mono float WAV at that rate, index d being d frames of
+// delay; its magnitude in 1/24-octave bands as CSV. One per file, on the
+// thread that reads it.
 #pragma once
 
 #include "engine/response.h"
@@ -14,13 +14,11 @@
 
 class ImpulseFile {
 public:
-    // length: impulse samples (the engine's window), at most
-    // MAX_RESPONSE_SAMPLES kept; rate_div: frames per engine sample
-    // (SERVER_RATE / rate).
-    ImpulseFile(std::uint64_t length, int rate_div);
+    // length: impulse frames (the engine's window at the file's rate), at
+    // most MAX_RESPONSE_SAMPLES kept.
+    explicit ImpulseFile(std::uint64_t length);
 
-    // n frames of --main (the reference) and --corr, n a multiple of
-    // rate_div.
+    // n frames of --main (the reference) and --corr.
     void add_frames(const float *main, const float *corr, std::uint32_t n);
 
     // Ends the measurement; then write either file, or both. False, with the
@@ -31,8 +29,7 @@ public:
 
 private:
     ResponseMeter meter_;
-    int rate_div_;
-    std::vector<double> main_;   // one piece's engine samples
+    std::vector<double> main_;   // one piece's frames
     std::vector<double> corr_;
     std::vector<double> impulse_;  // once finished
 };

@@ -116,8 +116,9 @@ OpenResult JackClient::open(const char *name, bool connect)
     jack_set_sample_rate_callback(client_, sample_rate_callback, this);
     jack_on_shutdown(client_, shutdown_callback, this);
     const jack_nframes_t rate = jack_get_sample_rate(client_);
-    if (rate != static_cast<jack_nframes_t>(SERVER_RATE))
+    if (!server_rate_supported(rate))
         return fail_open({OpenOutcome::wrong_rate, rate});
+    midi_.set_frame_rate(static_cast<int>(rate));
     period_.store(jack_get_buffer_size(client_), std::memory_order_relaxed);
     // No callback runs yet: the rings start as fresh as at start-up, which
     // keeps the tap paired with the input after a server came back.
@@ -214,7 +215,12 @@ int JackClient::buffer_size_callback(jack_nframes_t nframes, void *self)
 
 int JackClient::sample_rate_callback(jack_nframes_t nframes, void *self)
 {
-    static_cast<JackClient *>(self)->rate_gate_.server_rate(nframes);
+    auto *client = static_cast<JackClient *>(self);
+    client->rate_gate_.server_rate(nframes);
+    // The gate holds the callback, and with it the MIDI consumer, until the
+    // exchange restarts at the new rate.
+    if (server_rate_supported(nframes))
+        client->midi_.set_frame_rate(static_cast<int>(nframes));
     return 0;
 }
 
@@ -247,7 +253,8 @@ void JackClient::end_notes()
     if (client_ == nullptr || stopping() || server_gone())
         return;
     const std::uint32_t ticket = midi_.request_silence();
-    const long period_us = static_cast<long>(jack_get_buffer_size(client_)) * 1000000L / SERVER_RATE;
+    const long period_us = static_cast<long>(jack_get_buffer_size(client_)) * 1000000L
+                         / static_cast<long>(std::max<jack_nframes_t>(jack_get_sample_rate(client_), MIN_SERVER_RATE));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(std::max(END_NOTES_PERIODS * period_us, END_NOTES_MIN_US));
     while (!midi_.silence_done(ticket) && !server_gone() && std::chrono::steady_clock::now() < deadline)

@@ -1,4 +1,5 @@
-// The JACK client: opens "orvel" (or another name) on a server at 48000 Hz,
+// The JACK client: opens "orvel" (or another name) on a server at any rate
+// Orvel runs at (server_rate_supported),
 // registers its six ports, connects the audio ports to the first physical
 // ports, and runs the real-time process callback that moves audio through
 // its SampleExchange (which feeds the analysis and is fed by the generator)
@@ -6,8 +7,9 @@
 // object through their argument pointer.
 //
 // States: not connected (no client) -> running -> stopping (stop() has
-// begun: the callback plays silence) -> closed. While running, a rate other
-// than 48000 Hz shuts the rate gate: silence, and nothing for the analysis.
+// begun: the callback plays silence) -> closed. While running, a change of
+// rate shuts the rate gate (silence, and nothing for the analysis) until the
+// exchange restarts at the new rate.
 // A server that goes away leaves a dead client, which the server watch
 // (server_watch.h) releases before it joins the next server: not connected
 // again. The client and its ports belong to the main thread.
@@ -25,9 +27,9 @@
 
 // What an attempt to open the client came to.
 enum class OpenOutcome {
-    joined,      // the client runs at SERVER_RATE
+    joined,      // the client runs, at a rate Orvel runs at
     no_server,   // no server answered under the name
-    wrong_rate,  // the server runs at another rate (the client was closed again)
+    wrong_rate,  // the server runs at a rate Orvel does not (the client was closed again)
     refused,     // the server took the client but not its ports or activation
 };
 

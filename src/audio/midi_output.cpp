@@ -14,12 +14,12 @@ constexpr int CHANNEL_MASK = 0x0f;
 constexpr int DATA_MASK = 0x7f;           // MIDI data bytes carry 7 bits
 constexpr int BYTE_MASK = 0xff;
 constexpr std::uint32_t RING_MASK = MIDI_QUEUE_WORDS - 1;
-constexpr std::uint32_t FRAMES_PER_MS = SERVER_RATE / 1000;
-// The furthest a due time can lie ahead: every queued word at the longest delay.
-constexpr std::int64_t MAX_AHEAD_FRAMES = std::int64_t{MIDI_QUEUE_WORDS} * BYTE_MASK * FRAMES_PER_MS;
+constexpr std::int64_t MS_PER_S = 1000;
+// The furthest a due time can lie ahead: every queued word at the longest
+// delay, at the highest rate.
+constexpr std::int64_t MAX_AHEAD_FRAMES = std::int64_t{MIDI_QUEUE_WORDS} * BYTE_MASK * MAX_SERVER_RATE / MS_PER_S;
 
 static_assert((MIDI_QUEUE_WORDS & RING_MASK) == 0, "the ring size must be a power of two");
-static_assert(SERVER_RATE % 1000 == 0, "delays are whole frames");
 
 // How far `to` lies after `from` on a wrapping 32-bit count (frames, tickets).
 std::int64_t wrapped_difference(std::uint32_t from, std::uint32_t to)
@@ -125,8 +125,10 @@ int MidiOutput::take_due(std::uint32_t first_frame, std::uint32_t frames, MidiEv
     // started over (a new server): start now rather than wait for hours.
     if (!clock_running_ || wrapped_difference(first_frame, next_due_) > MAX_AHEAD_FRAMES) {
         next_due_ = first_frame;
+        due_remainder_ = 0;
         clock_running_ = true;
     }
+    const std::int64_t rate = frame_rate_.load(std::memory_order_relaxed);
     std::uint32_t read = taken_.load(std::memory_order_relaxed);
     const std::uint32_t available = written_.load(std::memory_order_acquire);
     int count = 0;
@@ -142,7 +144,11 @@ int MidiOutput::take_due(std::uint32_t first_frame, std::uint32_t frames, MidiEv
             last_sent_ = first_frame + offset;
             track(word);
         }
-        next_due_ += word.delay_ms * FRAMES_PER_MS;
+        // At 44100 Hz a millisecond is no whole number of frames: the
+        // remainder is carried, so a chord's length holds on average.
+        due_remainder_ += word.delay_ms * rate;
+        next_due_ += static_cast<std::uint32_t>(due_remainder_ / MS_PER_S);
+        due_remainder_ %= MS_PER_S;
         read++;
     }
     taken_.store(read, std::memory_order_release);

@@ -10,6 +10,8 @@
 // or waits.
 #pragma once
 
+#include "engine/engine_types.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -58,8 +60,13 @@ public:
     // overdue (a period was missed) go at offset 0. While a silence is
     // requested (below) it instead returns note-offs for every sounding note,
     // then drops everything queued and acknowledges. Delays count in frames
-    // at SERVER_RATE.
+    // at the rate set_frame_rate gave.
     int take_due(std::uint32_t first_frame, std::uint32_t frames, MidiEvent *out, int max);
+
+    // The server's rate in Hz, which the delays are counted at: before the
+    // consumer runs on a new client (the main thread). Relaxed: the client's
+    // activation orders it before the consumer's first period.
+    void set_frame_rate(int rate) { frame_rate_.store(rate, std::memory_order_relaxed); }
 
     // Any thread but the real-time one. Asks the consumer to end every
     // sounding note and to drop the queued words; returns a ticket for
@@ -95,9 +102,11 @@ private:
     // ticket honoured also sees the queue empty, and may close the client.
     std::atomic<std::uint32_t> silence_wanted_{0};
     std::atomic<std::uint32_t> silence_honoured_{0};
+    std::atomic<int> frame_rate_{DEFAULT_SERVER_RATE};  // Hz the delays count at
 
     // ---- the consumer's own state (forget touches it only while no consumer runs)
     std::uint32_t next_due_ = 0;    // frame at which the front word falls due
+    std::int64_t due_remainder_ = 0;  // thousandths of a frame beyond next_due_
     bool clock_running_ = false;    // false: the next word found falls due at once
     std::uint32_t last_sent_ = 0;   // frame of the latest event handed out
     std::uint64_t sounding_[MIDI_CHANNELS][MIDI_KEYS / BITS_PER_WORD] = {};  // one bit per note sounding

@@ -1,7 +1,8 @@
 // The server side of the sample rings: the four rings between the sound
-// server's real-time thread, the generator and the block assembler, and the
-// conversion between the server's 48000 Hz and the engine rate. One
-// SampleExchange per analysis.
+// server's real-time thread, the generator and the block assembler, all at
+// the server's rate. The conversion to the engine rate is the assembler's
+// (an anti-alias resampler, engine/resampler.h), off the real-time thread.
+// One SampleExchange per analysis.
 //
 //   in_ring_0/1   exchange (writer) -> block assembler (consumer)
 //   out_ring_0/1  generator (writer) -> exchange (consumer: playback)
@@ -20,12 +21,12 @@
 #pragma once
 
 #include "audio/sample_ring.h"
+#include "engine/engine_types.h"
 #include "engine/mutex.h"
 
 #include <atomic>
 #include <cstdint>
 
-constexpr int MAX_RATE_DIV = 8;     // staging room; 48000 / the lowest engine rate is 6
 // Input beyond this many times full scale (+120 dBFS: no microphone or file
 // comes near) is clamped here, so that every later sum of products over the
 // longest window stays finite in double, and one wild sample cannot end the
@@ -36,23 +37,27 @@ constexpr float MAX_INPUT_SAMPLE = 1048576.0f;
 constexpr long AUDIO_POLL_US = 5000;
 constexpr long AUDIO_POLL_US_SHORTEST = 1000;
 constexpr long AUDIO_POLL_US_LONGEST = 100000;
+// What the generator keeps queued ahead of playback, in seconds: what a ring
+// of 5120 held at 48000 Hz, short enough that a new setting is heard at once.
+constexpr double OUTPUT_LEAD_SECONDS = 5119.0 / 48000.0;
 
 class SampleExchange {
 public:
-    explicit SampleExchange(int engine_rate);  // a divisor of SERVER_RATE
+    // server_rate: the rate the rings run at until the next restart (Hz,
+    // MIN_SERVER_RATE .. MAX_SERVER_RATE).
+    explicit SampleExchange(int server_rate = DEFAULT_SERVER_RATE);
     SampleExchange(const SampleExchange &) = delete;
     SampleExchange &operator=(const SampleExchange &) = delete;
 
     // Real-time thread, once per server period. io_1 / io_2 hold the nframes
-    // samples just received; on return they hold the samples to play.
-    // Averages each group of 48000 / engine rate frames into the input rings
-    // and plays the output rings interpolated linearly, one group late; a dry
-    // output ring ramps to silence and moves no index. Input groups stay
-    // paired with the output samples the assembler taps: a group recorded
-    // while playback ran dry is dropped, and one dropped for a full input
-    // ring leaves one tap sample unpaired (take_unpaired_tap_samples).
-    // Non-finite input counts as 0, input beyond MAX_INPUT_SAMPLE as that
-    // bound. Takes no lock, allocates nothing, wakes nobody.
+    // samples just received; on return they hold the samples to play, taken
+    // from the output rings frame for frame; a dry output ring plays silence
+    // and moves no index. Input frames stay paired with the output frames the
+    // assembler taps: a frame recorded while playback ran dry is dropped, and
+    // one dropped for a full input ring leaves one tap frame unpaired
+    // (take_unpaired_tap_samples). Non-finite input counts as 0, input beyond
+    // MAX_INPUT_SAMPLE as that bound. Takes no lock, allocates nothing,
+    // wakes nobody.
     void exchange(float *io_1, float *io_2, std::uint32_t nframes);
 
     // Tap samples whose input partner was dropped since the last call, for
@@ -60,22 +65,23 @@ public:
     // thread.
     std::uint32_t take_unpaired_tap_samples();
 
-    // Groups of server frames played as silence because an output ring ran
-    // dry (the generator was late), and input groups dropped for a full
-    // input ring (the assembler was late), since the exchange was made.
-    // Any thread; relaxed: counts for the soak, ordered with nothing.
+    // Frames played as silence because an output ring ran dry (the generator
+    // was late), and input frames dropped for a full input ring (the
+    // assembler was late), since the exchange was made. Any thread;
+    // relaxed: counts for the soak, ordered with nothing.
     std::uint64_t dry_groups() const { return dry_groups_.load(std::memory_order_relaxed); }
     std::uint64_t dropped_groups() const { return dropped_groups_.load(std::memory_order_relaxed); }
 
-    // Start the exchange afresh, as at start-up: the input rings emptied for
-    // the assembler, its tap moved up to playback on both output rings, the
-    // group in progress and the unpaired count forgotten. The next input
-    // group then pairs with the next sample played, as the first one did.
-    // Only while exchange() cannot run (no active client, or the callback
-    // held at the rate gate); takes ring_mutex and wakes the waiters.
-    void restart() EXCLUDES(ring_mutex);
+    // Start the exchange afresh at server_rate (0: the rate it had), as at
+    // start-up: every ring emptied for all its readers, the unpaired count
+    // forgotten, and the generation moved on, so that the generator and the
+    // assembler, which see it, begin afresh (at the new rate). The next input frame then pairs with the next frame
+    // played, as the first one did. Only while exchange() cannot run (no
+    // active client, or the callback held at the rate gate); takes
+    // ring_mutex and wakes the waiters.
+    void restart(int server_rate = 0) EXCLUDES(ring_mutex);
 
-    // How long a waiter for `missing` engine samples, or room for them, may
+    // How long a waiter for `missing` server frames, or room for them, may
     // sleep before it looks at the rings again: until they should have come
     // (a server period at least, since they come a period at a time), at
     // least AUDIO_POLL_US_SHORTEST and at most AUDIO_POLL_US_LONGEST. It
@@ -83,11 +89,18 @@ public:
     // milliseconds; a broadcast still wakes it at once. Any thread.
     long poll_us(std::uint32_t missing) const;
 
-    int engine_rate() const { return engine_rate_; }
-    int rate_div() const { return rate_div_; }  // server frames per engine sample
+    // The rings' rate in Hz, and a count that moves on with every restart. Any thread; acquire: a reader that sees a generation
+    // sees the rings restart left for it.
+    int server_rate() const { return server_rate_.load(std::memory_order_acquire); }
+    std::uint32_t rate_generation() const { return rate_generation_.load(std::memory_order_acquire); }
 
-    SampleRing in_ring_0;   // input_1, decimated ("INPUT 0")
-    SampleRing in_ring_1;   // input_2, decimated ("INPUT 1")
+    // Frames the generator keeps queued ahead of playback at the current
+    // rate and period: OUTPUT_LEAD_SECONDS, and room for two periods beyond
+    // the frame it is making. Any thread.
+    std::uint32_t output_lead(std::uint32_t frame_len) const;
+
+    SampleRing in_ring_0;   // input_1 ("INPUT 0"), server frames
+    SampleRing in_ring_1;   // input_2 ("INPUT 1")
     SampleRing out_ring_0;  // generator output for output_1 ("OUTPUT 0")
     SampleRing out_ring_1;  // generator output for output_2 ("OUTPUT 1")
 
@@ -105,17 +118,8 @@ public:
     bool assembler_waits_for_tap GUARDED_BY(ring_mutex) = false;
 
 private:
-    void keep_group_input(bool played);
-
-    const int engine_rate_;
-    const int rate_div_;
-
-    // ---- real-time thread only ----
-    float in_stage_0_[MAX_RATE_DIV] = {};   // input_1 frames of the group in progress
-    float in_stage_1_[MAX_RATE_DIV] = {};   // input_2 frames of the group in progress
-    float out_stage_0_[MAX_RATE_DIV] = {};  // output_1 frames played during the group in progress
-    float out_stage_1_[MAX_RATE_DIV] = {};  // output_2 frames played during the group in progress
-    std::uint8_t stage_pos_ = 0;            // frames of the group in progress already exchanged
+    std::atomic<int> server_rate_;                  // Hz; written by restart only
+    std::atomic<std::uint32_t> rate_generation_{0};  // moved on by every restart
 
     // Written by the real-time thread, taken by the assembler. Relaxed: the
     // count carries no data with it, and the tap it concerns is read under

@@ -8,7 +8,7 @@ void RateGate::server_rate(std::uint32_t rate)
     // Even a shut gate goes back to shutting: the main thread, about to open
     // it on the rate it read before this one, then finds it no longer shut.
     // The callback shuts it again a period later.
-    if (rate != static_cast<std::uint32_t>(SERVER_RATE))
+    if (rate != static_cast<std::uint32_t>(exchange_.server_rate()))
         state_.store(SHUTTING);
 }
 
@@ -31,9 +31,10 @@ bool RateGate::pass()
 
 bool RateGate::reopen()
 {
-    if (state_.load() != SHUT || server_rate_.load() != static_cast<std::uint32_t>(SERVER_RATE))
+    const std::uint32_t rate = server_rate_.load();
+    if (state_.load() != SHUT || !server_rate_supported(rate))
         return false;
-    exchange_.restart();
+    exchange_.restart(static_cast<int>(rate));
     // A rate change that came in meanwhile left the gate shutting: it stays so.
     int expected = SHUT;
     return state_.compare_exchange_strong(expected, OPEN);
@@ -42,6 +43,7 @@ bool RateGate::reopen()
 void RateGate::restart(std::uint32_t rate)
 {
     server_rate_.store(rate);
-    exchange_.restart();
-    state_.store(rate == static_cast<std::uint32_t>(SERVER_RATE) ? OPEN : SHUT);
+    const bool supported = server_rate_supported(rate);
+    exchange_.restart(supported ? static_cast<int>(rate) : 0);
+    state_.store(supported ? OPEN : SHUT);
 }

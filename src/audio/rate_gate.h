@@ -1,12 +1,14 @@
 // The rate gate: whether the process callback moves audio through the sample
-// rings. Orvel measures only at SERVER_RATE; at any other rate the samples
-// would read as the wrong pitch and delay. So while the server runs at
-// another rate the gate is shut: the callback plays silence and feeds the
-// analysis nothing, and the gate opens again, on fresh rings, only once the
-// rate is right and the callback has let go of the rings.
+// rings. The rings, the generator and the assembler's resampler run at the
+// rate the exchange was last restarted at; samples of another rate would
+// read as the wrong pitch and delay. So when the server's rate changes the
+// gate shuts: the callback plays silence and feeds the analysis nothing, and
+// the gate opens again, on fresh rings at the new rate, once the callback has
+// let go of the rings and the rate is one Orvel runs at
+// (server_rate_supported).
 //
-//   open --(rate != 48000, rate callback)--> shutting --(next period, callback)--> shut
-//   shut --(rate == 48000, main thread: exchange_restart)--> open
+//   open --(rate != the exchange's, rate callback)--> shutting --(next period, callback)--> shut
+//   shut --(a supported rate, main thread: exchange restart at it)--> open
 #pragma once
 
 #include "audio/rate_conversion.h"
@@ -20,8 +22,8 @@ public:
 
     // The rate the server runs at, as its rate callback or the client's
     // open reports it. JACK's thread that calls the rate callback (or the
-    // main thread); never the real-time one. A rate other than SERVER_RATE
-    // shuts the gate.
+    // main thread); never the real-time one. A rate other than the
+    // exchange's shuts the gate.
     void server_rate(std::uint32_t rate);
 
     // The rate last reported, 0 before any. Any thread.
@@ -32,13 +34,15 @@ public:
     // alone. Lock-free, allocates nothing.
     bool pass();
 
-    // Main thread: when the rate is SERVER_RATE again and the gate is shut,
-    // restart the exchange on fresh rings (SampleExchange::restart) and open
-    // the gate. Returns whether it opened the gate now.
+    // Main thread: when the gate is shut and the rate is one Orvel runs at,
+    // restart the exchange on fresh rings at that rate
+    // (SampleExchange::restart) and open the gate. Returns whether it opened
+    // the gate now.
     bool reopen();
 
     // Main thread, while no callback can run (before activating a client):
-    // fresh rings, and the gate open or shut as rate requires.
+    // fresh rings at rate, and the gate open, or shut where Orvel does not
+    // run at rate.
     void restart(std::uint32_t rate);
 
 private:

@@ -16,7 +16,9 @@ RoundTrip measure_round_trip(const Engine &engine, const JackClient &jack)
 {
     RoundTrip trip{false, 0.0, jack.port_latency(loop_input_port(engine.corr_channel())),
                    jack.port_latency(loop_output_port(engine.main_channel()))};
-    const double frames_per_sample = static_cast<double>(SERVER_RATE / engine.sample_rate());
+    // The fine delay was measured at the intake's rate and given in engine
+    // samples: back to frames.
+    const double frames_per_sample = static_cast<double>(engine.intake_rate()) / engine.sample_rate();
     engine.read_results([&](const ResultView &view) {
         if (view.completed == 0 || !view.row_final(view.newest_final()))
             return;

@@ -3,10 +3,11 @@
 // program's latency compensation: the delay the correlation's MAX reads, in
 // server frames to a thousandth, beside the latency JACK reports for the two
 // ports. Their difference is what JACK does not know of: the extra
-// loop-back latency of the sound card and the cable, plus Orvel's own path
-// (one engine sample's playback: 1 frame at -r 48000) and, for a loop
+// loop-back latency of the sound card and the cable and, for a loop
 // through another client, the period that the server adds to break the
-// cycle.
+// cycle. Orvel adds nothing of its own at any engine rate: it plays each
+// frame in the period it records its partner in, and measures at the
+// server's rate.
 #pragma once
 
 #include "audio/jack_client.h"

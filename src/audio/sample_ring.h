@@ -17,7 +17,10 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr std::uint32_t RING_SIZE = 5120;      // slots; one always stays empty, so 5119 samples at most
+// Slots; one always stays empty. At 384000 Hz an output ring holds the
+// generator's lead (41000 frames) beside the frames of a block at 8000 Hz
+// (49152) that the assembler waits for on its tap.
+constexpr std::uint32_t RING_SIZE = 131072;
 constexpr double FULL_SCALE = 2147483392.0;    // ring value of a server sample of 1.0 (2^31 - 256, exact in float)
 
 // The two readers of a ring, by role.

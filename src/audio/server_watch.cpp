@@ -31,8 +31,8 @@ std::string audio_status_text(const AudioStatus &s)
     case AudioState::no_server:
         return "No JACK server";
     case AudioState::wrong_rate:
-        std::snprintf(text, sizeof text, "JACK runs at %u Hz; Orvel needs %d Hz", static_cast<unsigned>(s.rate),
-                      SERVER_RATE);
+        std::snprintf(text, sizeof text, "JACK runs at %u Hz; Orvel needs %d to %d Hz", static_cast<unsigned>(s.rate),
+                      MIN_SERVER_RATE, MAX_SERVER_RATE);
         return text;
     case AudioState::server_stopped:
         return "JACK server stopped; waiting for it";
@@ -136,7 +136,10 @@ bool ServerWatch::look()
     }
     client_.rate_gate().reopen();
     const std::uint32_t rate = client_.rate_gate().rate();
-    report(rate == static_cast<std::uint32_t>(SERVER_RATE) ? AudioState::running : AudioState::wrong_rate, rate);
+    // Running means at the rate the exchange now runs at: until the gate
+    // opens on a new one, the state says what the server asks for.
+    const bool runs = server_rate_supported(rate) && rate == static_cast<std::uint32_t>(client_.exchange().server_rate());
+    report(runs ? AudioState::running : AudioState::wrong_rate, rate);
     restore_connections();
     remember_connections();
     return true;

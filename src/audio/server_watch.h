@@ -4,7 +4,7 @@
 // says what came of it. JACK's threads only raise flags (the server gone, a
 // new rate), which the watch turns into states on its next look, every
 // AUDIO_WATCH_MS. Without a client it looks for a server again, and joins one
-// at 48000 Hz under the same name with the ports and connections the client
+// at any rate Orvel runs at under the same name with the ports and connections the client
 // had. Each change of the words is one line on stderr, "orvel: <words>".
 #pragma once
 
@@ -16,9 +16,9 @@
 
 enum class AudioState {
     starting,        // no look yet
-    running,         // the client runs at SERVER_RATE
+    running,         // the client runs, at a rate Orvel runs at
     no_server,       // no server answered under the name
-    wrong_rate,      // the server runs at another rate: silence, no analysis
+    wrong_rate,      // the server runs at a rate Orvel does not: silence, no analysis
     server_stopped,  // the server went away under the client; looking for it
     refused,         // the server took the client but not its ports or activation
 };
@@ -33,7 +33,7 @@ struct AudioStatus {
 constexpr int AUDIO_WATCH_MS = 1000;
 
 // The words for status: "JACK 48000 Hz, 256 frames", "No JACK server",
-// "JACK runs at 44100 Hz; Orvel needs 48000 Hz", "JACK server stopped;
+// "JACK runs at 8000 Hz; Orvel needs 22050 to 384000 Hz", "JACK server stopped;
 // waiting for it", ... Pure.
 std::string audio_status_text(const AudioStatus &status);
 
@@ -76,7 +76,7 @@ private:
     const bool connect_;
     AudioStatus status_;
     std::string status_words_;
-    bool client_ran_ = false;  // a client has run at SERVER_RATE: its connections are the ones to keep
+    bool client_ran_ = false;  // a client has run: its connections are the ones to keep
     // Once the server is gone its connections cannot be asked for, so they
     // are taken down on every look while the client runs.
     std::vector<Connection> remembered_;  // as last seen, and those still to be restored

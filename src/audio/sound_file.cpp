@@ -88,11 +88,13 @@ bool SoundFile::open(const std::string &path, int first, int second)
     second_ = second - 1;
     raw_.resize(CHUNK_FRAMES * static_cast<std::size_t>(channels_));
     pair_.resize(CHUNK_FRAMES * KEPT_CHANNELS);
-    if (rate_ != SERVER_RATE) {
+    stream_rate_ = rate_;
+    if (rate_ < MIN_FILE_RATE || rate_ > MAX_SERVER_RATE) {
+        stream_rate_ = DEFAULT_SERVER_RATE;
         soxr_error_t failure = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(rate_, SERVER_RATE, KEPT_CHANNELS, &failure, &io, &quality, nullptr);
+        resampler_ = soxr_create(rate_, stream_rate_, KEPT_CHANNELS, &failure, &io, &quality, nullptr);
         if (resampler_ == nullptr) {
             error_ = failure != nullptr ? failure : "cannot convert the rate";
             return false;

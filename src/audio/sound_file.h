@@ -1,6 +1,7 @@
-// A sound file as a stream of frames at the server's 48000 Hz: libsndfile
-// reads every format it knows, two of the file's channels are kept, and a
-// file at another rate goes through libsoxr (high quality) on the way.
+// A sound file as a stream of frames at its own rate: libsndfile reads every
+// format it knows, two of the file's channels are kept, and a file at a rate
+// the intake does not take (below MIN_FILE_RATE or above MAX_SERVER_RATE)
+// goes through libsoxr (high quality) to DEFAULT_SERVER_RATE on the way.
 // Reads a chunk at a time, so memory stays bounded whatever the file's
 // length. One thread per reader.
 #pragma once
@@ -11,6 +12,9 @@
 
 struct sf_private_tag;
 struct soxr;
+
+// The lowest file rate read as it is: the intake's resampler takes it.
+constexpr int MIN_FILE_RATE = 8000;
 
 class SoundFile {
 public:
@@ -25,13 +29,14 @@ public:
     // it cannot read, or the file's channel count for a channel it lacks.
     bool open(const std::string &path, int first, int second);
 
-    // Up to max frames of the two kept channels at 48000 Hz into first and
-    // second; returns how many, 0 once the file is done. A read error ends
+    // Up to max frames of the two kept channels at stream_rate() into first
+    // and second; returns how many, 0 once the file is done. A read error ends
     // the stream early and is left in error().
     std::uint32_t read(float *first, float *second, std::uint32_t max);
 
     const std::string &error() const { return error_; }
     int rate() const { return rate_; }              // the file's rate in Hz
+    int stream_rate() const { return stream_rate_; }  // the rate read() gives, Hz
     std::int64_t frames() const { return frames_; } // the file's length at its own rate
     std::int64_t frames_read() const { return read_; }  // frames taken from the file so far
     // For a file that ends before its header said: the length the header gave,
@@ -53,6 +58,7 @@ private:
     std::string error_;
     int channels_ = 0;
     int rate_ = 0;
+    int stream_rate_ = 0;
     int first_ = 0;                 // 0-based kept channels
     int second_ = 0;
     std::int64_t frames_ = 0;
@@ -64,7 +70,7 @@ private:
     std::vector<float> pair_;       // the two kept channels, interleaved
     std::size_t in_pos_ = 0;        // next frame of pair_ for the resampler
     std::size_t in_len_ = 0;        // frames in pair_
-    std::vector<float> out_;        // 48000 Hz frames, interleaved pairs
+    std::vector<float> out_;        // frames at stream_rate_, interleaved pairs
     std::size_t out_pos_ = 0;       // next frame of out_ to hand out
     std::size_t out_len_ = 0;       // frames in out_
 };

@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
-constexpr int LOWEST_ENGINE_RATE = 8000;
-constexpr int HIGHEST_ENGINE_RATE = 48000;
 constexpr double LOWEST_A4_HZ = 390.0;
 constexpr double HIGHEST_A4_HZ = 490.0;
 constexpr float FULL_SCALE_F = static_cast<float>(FULL_SCALE);
 // The feeder's look at the rings: a block is 21 ms even at 48000 Hz.
 constexpr auto FEED_POLL = std::chrono::microseconds(AUDIO_POLL_US);
+constexpr int MAIN = 0;  // the intake's channels
+constexpr int CORR = 1;
 
 float finite_sample(float x)
 {
@@ -24,37 +23,17 @@ float finite_sample(float x)
     return std::isfinite(x) ? std::clamp(x, -MAX_INPUT_SAMPLE, MAX_INPUT_SAMPLE) : 0.0f;
 }
 
-double group_average(const float *stage, int frames)
-{
-    float sum = 0.0f;
-    for (int i = 0; i < frames; i++)
-        sum += stage[i];
-    return static_cast<double>(sum / static_cast<float>(frames) * FULL_SCALE_F);
-}
-
 }  // namespace
 
-int tuner_group_frames(double host_rate)
+bool tuner_rate_supported(double host_rate)
 {
-    if (!(host_rate > 0.0) || host_rate != std::floor(host_rate) || host_rate > 1e7)
-        return 0;
-    const auto rate = static_cast<int>(host_rate);
-    int best = 0;
-    for (int frames = 1; frames <= TunerFeed::MAX_GROUP_FRAMES; frames++) {
-        if (rate % frames != 0)
-            continue;
-        const int engine_rate = rate / frames;
-        if (engine_rate < LOWEST_ENGINE_RATE || engine_rate > HIGHEST_ENGINE_RATE)
-            continue;
-        if (best == 0 || std::abs(engine_rate - DEFAULT_SAMPLE_RATE) < std::abs(rate / best - DEFAULT_SAMPLE_RATE))
-            best = frames;
-    }
-    return best;
+    return host_rate >= MIN_TUNER_HOST_RATE && host_rate <= MAX_SERVER_RATE && host_rate == std::floor(host_rate);
 }
 
-TunerFeed::TunerFeed(int host_rate, int group_frames)
-    : group_frames_(group_frames), engine_(engine_config(host_rate / group_frames))
+TunerFeed::TunerFeed(int host_rate)
+    : engine_(engine_config(DEFAULT_SAMPLE_RATE)), intake_(DEFAULT_SAMPLE_RATE, 2, host_rate)
 {
+    engine_.set_intake_rate(host_rate);
     engine_.start();
 }
 
@@ -70,7 +49,8 @@ void TunerFeed::start()
     // activate): what is left is from before, and would join the new sound.
     ring_skip(in_main_, RingReader::consumer, ring_fill(in_main_, RingReader::consumer));
     ring_skip(in_corr_, RingReader::consumer, ring_fill(in_corr_, RingReader::consumer));
-    stage_pos_ = 0;
+    intake_.begin(intake_.server_rate());
+    engine_.set_intake_rate(intake_.server_rate());
     {
         MutexLock lock(feed_mutex_);
         stopping_ = false;
@@ -95,19 +75,14 @@ void TunerFeed::process(const float *in_1, const float *in_2, std::uint32_t nfra
     if (in_2 == nullptr)
         in_2 = in_1;
     for (std::uint32_t f = 0; f < nframes; f++) {
-        stage_main_[stage_pos_] = finite_sample(in_1[f]);
-        stage_corr_[stage_pos_] = finite_sample(in_2[f]);
-        if (++stage_pos_ != group_frames_)
-            continue;
-        stage_pos_ = 0;
-        // Both rings move together, so the two channels stay paired: a group
+        // Both rings move together, so the two channels stay paired: a frame
         // is kept in both or dropped from both.
         if (ring_free(in_main_, RingReader::consumer) == 0 || ring_free(in_corr_, RingReader::consumer) == 0) {
             dropped_groups_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        ring_push(in_main_, group_average(stage_main_, group_frames_));
-        ring_push(in_corr_, group_average(stage_corr_, group_frames_));
+        ring_push(in_main_, static_cast<double>(finite_sample(in_1[f]) * FULL_SCALE_F));
+        ring_push(in_corr_, static_cast<double>(finite_sample(in_2[f]) * FULL_SCALE_F));
     }
 }
 
@@ -192,11 +167,18 @@ void TunerFeed::feed_main()
     for (;;) {
         // The engine counts a block it has no room for as skipped; the rings
         // are emptied either way, so the analysis stays on recent sound.
-        while (ring_fill(in_main_, RingReader::consumer) >= BLOCK_LEN
-               && ring_fill(in_corr_, RingReader::consumer) >= BLOCK_LEN) {
-            ring_pop_block(in_main_, RingReader::consumer, block_main_, BLOCK_LEN);
-            ring_pop_block(in_corr_, RingReader::consumer, block_corr_, BLOCK_LEN);
-            engine_.accept_block(block_main_, block_corr_);
+        for (;;) {
+            const std::uint32_t need = intake_.frames_for_block();
+            if (std::min(ring_fill(in_main_, RingReader::consumer), ring_fill(in_corr_, RingReader::consumer)) < need)
+                break;
+            ring_pop_block(in_main_, RingReader::consumer, intake_.frame_room(MAIN), need);
+            ring_pop_block(in_corr_, RingReader::consumer, intake_.frame_room(CORR), need);
+            intake_.take(need);
+            if (!intake_.block_ready())
+                continue;
+            engine_.accept_block(intake_.block(MAIN), intake_.block(CORR),
+                                 ServerBlock{intake_.span(MAIN), intake_.span(CORR), intake_.span_frames()});
+            intake_.next_block();
         }
         publish_newest_row();
         MutexLock lock(feed_mutex_);

@@ -1,11 +1,12 @@
 // The analysis fed from a host's real-time thread, for the LV2 plug-in
-// "Orvel Tuner": the host's audio is averaged down to an engine rate and
-// handed over through two sample rings to a feeding thread of the feed's
-// own, which makes the engine's jobs and publishes the newest row's
-// read-outs for the real-time side to pick up.
+// "Orvel Tuner": the host's frames are handed over through two sample rings
+// to a feeding thread of the feed's own, which brings them to the engine
+// rate through the intake's conversion (audio/block_intake.h), makes the
+// engine's jobs and publishes the newest row's read-outs for the real-time
+// side to pick up.
 //
 //   host's run() --process--> in_main_, in_corr_ (SampleRing, lock-free)
-//     -> orvel-lv2-feed (Engine::accept_block, then publish the newest row)
+//     -> orvel-lv2-feed (BlockIntake, Engine::accept_block, then publish the newest row)
 //     -> reading seqlock (atomics) --latest--> host's run()
 //
 // Threads: the engine's own (engine.h), started by the constructor, and
@@ -15,6 +16,7 @@
 // the rings every few milliseconds instead).
 #pragma once
 
+#include "audio/block_intake.h"
 #include "audio/sample_ring.h"
 #include "engine/engine.h"
 #include "engine/mutex.h"
@@ -33,19 +35,17 @@ struct TunerReading {
     float delay_ms = 0.0f;        // the strongest positive correlation's delay of input 2 behind input 1, ms
 };
 
-// Host frames averaged into one engine sample for host_rate Hz: the divisor
-// of host_rate, up to MAX_GROUP_FRAMES, that brings the engine rate nearest
-// to DEFAULT_SAMPLE_RATE within 8000 .. 48000 Hz; 0 when there is none
-// (the plug-in then refuses the rate). 48000 -> 3, 44100 -> 3, 96000 -> 6.
-int tuner_group_frames(double host_rate);
+// Whether the plug-in runs at host_rate: a whole number of Hz from
+// MIN_TUNER_HOST_RATE to MAX_SERVER_RATE. At any of them it analyses at
+// DEFAULT_SAMPLE_RATE, so it reads the same at every host rate.
+constexpr int MIN_TUNER_HOST_RATE = 8000;
+bool tuner_rate_supported(double host_rate);
 
 class TunerFeed {
 public:
-    static constexpr int MAX_GROUP_FRAMES = 16;
-
-    // Builds the engine at host_rate / group_frames (group_frames from
-    // tuner_group_frames, not 0) and starts its threads; not the feeder.
-    TunerFeed(int host_rate, int group_frames);
+    // Builds the engine at DEFAULT_SAMPLE_RATE for frames at host_rate
+    // (tuner_rate_supported) and starts its threads; not the feeder.
+    explicit TunerFeed(int host_rate);
     ~TunerFeed();  // stop()s, then the engine joins its threads
     TunerFeed(const TunerFeed &) = delete;
     TunerFeed &operator=(const TunerFeed &) = delete;
@@ -58,7 +58,7 @@ public:
     void stop() EXCLUDES(feed_mutex_);
 
     // Real-time thread: nframes of input 1 (the analysed channel) and of
-    // input 2 (correlated against it; null: input 1 again). A group that
+    // input 2 (correlated against it; null: input 1 again). A frame that
     // finds the rings full (the feeder fell behind) is dropped and counted.
     void process(const float *in_1, const float *in_2, std::uint32_t nframes);
 
@@ -71,7 +71,7 @@ public:
     // keeps what it had and asks again next period).
     bool latest(TunerReading &out) const;
 
-    // Groups dropped for full rings since construction. Any thread; relaxed.
+    // Frames dropped for full rings since construction. Any thread; relaxed.
     std::uint64_t dropped_groups() const { return dropped_groups_.load(std::memory_order_relaxed); }
     const Engine &engine() const { return engine_; }
 
@@ -80,17 +80,11 @@ private:
     void publish_newest_row();
     void publish(const TunerReading &reading);
 
-    const int group_frames_;
     Engine engine_;
 
     // ---- the hand-over: real-time thread writes, feeder consumes ----
-    SampleRing in_main_{};  // input 1, averaged, ring units
-    SampleRing in_corr_{};  // input 2 (or input 1), averaged, ring units
-
-    // ---- real-time thread only ----
-    float stage_main_[MAX_GROUP_FRAMES] = {};  // input 1 frames of the group in progress
-    float stage_corr_[MAX_GROUP_FRAMES] = {};  // input 2 frames of the group in progress
-    int stage_pos_ = 0;                        // frames of the group in progress
+    SampleRing in_main_{};  // input 1, host frames, ring units
+    SampleRing in_corr_{};  // input 2 (or input 1), host frames, ring units
 
     std::atomic<std::uint64_t> dropped_groups_{0};  // relaxed: a count, ordered with nothing
 
@@ -110,8 +104,7 @@ private:
     std::atomic<float> delay_ms_{0.0f};
 
     // ---- feeder thread only ----
-    double block_main_[BLOCK_LEN] = {};  // the block being handed to the engine
-    double block_corr_[BLOCK_LEN] = {};
+    BlockIntake intake_;                 // host frames to engine blocks
     std::uint64_t rows_published_ = 0;   // completed jobs when the feeder last published
 
     Mutex feed_mutex_;

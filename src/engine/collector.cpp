@@ -92,6 +92,7 @@ void Engine::finish_job(AnalysisJob *job)
         const double decay = follows_final ? decay_factor_ : 0.0;
         PitchClassPeak *peaks = pitch_class_rows_.data() + slot * PITCH_CLASS_COUNT;
         fundamental_rows_[slot] = job->fundamental;
+        fold_server_lags(job, &correlation_rows_[slot]);
         if (config_.stages.readout) {
             for (std::uint64_t k = 0; k < groups; k++) {
                 const double level = previous[k].level * decay + row[k].level;
@@ -121,6 +122,8 @@ void Engine::complete_given_up(AnalysisJob *job)
     {
         ApartLock lock(results_mutex_, jobs_mutex_);
         const std::uint64_t slot = job->seq % RESULT_ROWS;
+        // Its correlation was folded in; so are its lags, with no row to show them.
+        fold_server_lags(job, nullptr);
         std::fill_n(tone_rows_.data() + slot * groups, groups, ToneEntry{});
         clear_pitch_class_peaks(pitch_class_rows_.data() + slot * PITCH_CLASS_COUNT);
         fundamental_rows_[slot] = FundamentalReading{};
@@ -129,6 +132,30 @@ void Engine::complete_given_up(AnalysisJob *job)
     }
     free_job(job);
     count_completed(true);
+}
+
+void Engine::fold_server_lags(const AnalysisJob *job, CorrelationPeak *row)
+{
+    if (job->server_epoch == 0)
+        return;
+    const FinePlan &plan = job->fine;
+    for (int side = 0; side < 2; side++) {
+        FinePeakSum &sum = fine_sum_[side];
+        // A Reset since it was planned: its correlation went with it.
+        if (!plan.measured[side] || !sum.planned_for(plan.cleared[side]))
+            continue;
+        if (!plan.present[side]) {
+            // Gone while the analysis fell behind: the next job starts afresh.
+            sum.drop();
+            continue;
+        }
+        sum.fold(plan.range[side], server_lags_of(job, side), plan.decay);
+        if (row == nullptr)
+            continue;
+        const double sign = side == FinePlan::MAX ? 1.0 : -1.0;
+        const double fine = sum.fine_delay_frames(plan.centre[side], plan.ratio, sign) / plan.ratio;
+        (side == FinePlan::MAX ? row->fine_max : row->fine_min) = fine;
+    }
 }
 
 // Rows are completed in job order (the detectors finish jobs out of order),

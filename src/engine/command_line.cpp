@@ -73,8 +73,8 @@ bool apply_engine_option(int option, const char *value, CommandLine &line)
         line.worker_count = std::clamp(saturated, MIN_WORKERS, MAX_WORKERS);
         break;
     case 'r':
-        line.sample_rate = std::clamp(saturated, MIN_RATE_HZ, SERVER_RATE);
-        if (SERVER_RATE % line.sample_rate != 0) {
+        line.sample_rate = std::clamp(saturated, MIN_RATE_HZ, DEFAULT_SERVER_RATE);
+        if (DEFAULT_SERVER_RATE % line.sample_rate != 0) {
             refuse(line, "the engine rate must be one of 8000, 9600, 12000, 16000, 24000, 48000");
             return false;
         }

@@ -159,17 +159,98 @@ void Engine::fold_lags(AnalysisJob *job)
         take_extreme_index(found, sum, i);
     }
     // A few microseconds each, allocation-free (bench/fine_delay_report).
+    // Where the intake converts, the server's frames give the fraction
+    // later (plan_server_refinement): the whole delays stand meanwhile.
+    const bool at_server_rate = job->server_epoch == 0;
     correlation_rows_[job->seq % RESULT_ROWS] = {
         correlation_sum_[found.imax],
         correlation_sum_[found.imin],
         found.imax,
         found.imin,
-        fine_delay(sum, config_.window_size, found.imax, 1.0),
-        fine_delay(sum, config_.window_size, found.imin, -1.0),
+        at_server_rate ? fine_delay(sum, config_.window_size, found.imax, 1.0)
+                       : static_cast<double>(delay_of_index(found.imax, config_.window_size)),
+        at_server_rate ? fine_delay(sum, config_.window_size, found.imin, -1.0)
+                       : static_cast<double>(delay_of_index(found.imin, config_.window_size)),
     };
     // The slot now holds part of this job's row: no longer the final row of
     // the job RESULT_ROWS before, and not final until the collector says so.
     row_final_job_[job->seq % RESULT_ROWS] = 0;
+}
+
+void Engine::plan_server_refinement(AnalysisJob *job)
+{
+    FinePlan &plan = job->fine;
+    plan.measured[FinePlan::MAX] = plan.measured[FinePlan::MIN] = false;
+    if (job->server_epoch == 0)
+        return;
+    {
+        MutexLock lock(server_mutex_);
+        if (job->server_epoch != server_history_.epoch())
+            return;
+        plan.ratio = server_history_.ratio();
+    }
+    ApartLock lock(results_mutex_, jobs_mutex_);
+    const CorrelationPeak &peak = correlation_rows_[job->seq % RESULT_ROWS];
+    plan.decay = decay_factor_;
+    const struct {
+        bool found;
+        std::uint64_t index;
+    } sides[2] = {{peak.max_value > 0.0, peak.imax}, {peak.min_value < 0.0, peak.imin}};
+    for (int side = 0; side < 2; side++) {
+        plan.measured[side] = sides[side].found;
+        if (!plan.measured[side])
+            continue;
+        const double whole = static_cast<double>(delay_of_index(sides[side].index, config_.window_size));
+        plan.centre[side] = std::llround(whole * plan.ratio);
+        plan.range[side] = fine_sum_[side].plan(plan.centre[side], plan.ratio);
+        plan.cleared[side] = fine_sum_[side].clears();
+    }
+}
+
+double *Engine::server_lags_of(const AnalysisJob *job, int side)
+{
+    const auto row = static_cast<std::size_t>(job->seq % RESULT_ROWS);
+    return server_lag_rows_.data() + (2 * row + static_cast<std::size_t>(side)) * static_cast<std::size_t>(server_lag_room_);
+}
+
+void Engine::measure_server_lags(AnalysisJob *job)
+{
+    FinePlan &plan = job->fine;
+    plan.present[FinePlan::MAX] = plan.present[FinePlan::MIN] = false;
+    if (!plan.measured[FinePlan::MAX] && !plan.measured[FinePlan::MIN])
+        return;
+    // The worker's own room, grown once to the longest span it met.
+    thread_local std::vector<double> corr;
+    thread_local std::vector<double> main[2];
+    const std::uint32_t n = job->server_frames;
+    const auto first = static_cast<std::int64_t>(job->server_first);
+    std::uint32_t count[2] = {0, 0};
+    corr.resize(n);
+    for (int side = 0; side < 2; side++) {
+        if (!plan.measured[side])
+            continue;
+        count[side] = static_cast<std::uint32_t>(plan.range[side].last - plan.range[side].first + 1);
+        main[side].resize(n + count[side] - 1);
+    }
+    {
+        // One hold for every copy: the feeder appends under the same lock.
+        MutexLock lock(server_mutex_);
+        if (!server_history_.copy_corr(first, n, job->server_epoch, corr.data()))
+            return;
+        for (int side = 0; side < 2; side++) {
+            plan.present[side] = plan.measured[side]
+                              && server_history_.copy_main(first - plan.range[side].last, n + count[side] - 1,
+                                                           job->server_epoch, main[side].data());
+        }
+    }
+    for (int side = 0; side < 2; side++) {
+        if (!plan.present[side])
+            continue;
+        if (config_.literal_paths)
+            server_lags_literal(corr.data(), n, main[side].data(), plan.range[side], server_lags_of(job, side));
+        else
+            server_lags(corr.data(), n, main[side].data(), plan.range[side], server_lags_of(job, side));
+    }
 }
 
 bool Engine::dispatch_coarse_tasks(AnalysisJob *job)
@@ -231,12 +312,15 @@ void Engine::correlation_main()
             }
         }
         fold_lags(job);
-        feed_response(job);   // in job order too
+        plan_server_refinement(job);  // in job order too
+        feed_response(job);
         {
             ApartLock lock(jobs_mutex_, results_mutex_);
             jobs_folded_++;
             jobs_changed_.broadcast();
         }
+        // Out of the fold's turn: the workers measure their jobs' lags at once.
+        measure_server_lags(job);
         pass_to_tone_stages(job);
     }
 }

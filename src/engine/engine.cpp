@@ -55,8 +55,12 @@ Engine::Engine(const EngineConfig &config)
     : config_(config),
       bands_(make_band_table(config.sample_rate)),
       job_memory_budget_(config.job_memory_budget),
+      intake_rate_(config.sample_rate),
       waiting_turn_(RESULT_ROWS, nullptr)
 {
+    // Room for the lags at the highest server rate over this engine's.
+    server_lag_room_ = max_fine_lags(static_cast<double>(MAX_SERVER_RATE) / config_.sample_rate);
+    server_lag_rows_.assign(RESULT_ROWS * 2 * static_cast<std::size_t>(server_lag_room_), 0.0);
     ApartLock lock(results_mutex_, jobs_mutex_);
     correlation_sum_.assign(config_.window_size, 0.0);
     input_history_.assign(input_history_length(), 0.0);
@@ -185,10 +189,62 @@ double Engine::tuning_factor() const
 
 // ---- the feeder ----------------------------------------------------------------
 
-bool Engine::accept_block(const double *main_block, const double *corr_block)
+namespace {
+
+// Blocks the feeder may run ahead of the oldest fold before the server's
+// frames that fold reads are overwritten: the jobs in flight, and as many
+// again skipped meanwhile.
+std::uint64_t server_slack_blocks(int workers)
+{
+    return 2 * JOBS_PER_WORKER * static_cast<std::uint64_t>(workers) + 4;
+}
+
+}  // namespace
+
+std::uint64_t Engine::response_length(int rate) const
+{
+    const double frames = std::ceil(static_cast<double>(config_.window_size) * rate / config_.sample_rate);
+    return std::min(static_cast<std::uint64_t>(frames), MAX_RESPONSE_SAMPLES);
+}
+
+void Engine::set_intake_rate(int rate)
+{
+    const bool converts = rate != config_.sample_rate;
+    {
+        MutexLock lock(server_mutex_);
+        intake_converts_ = converts;
+        if (converts)
+            server_history_.configure(rate, config_.sample_rate, config_.window_size, server_slack_blocks(config_.workers));
+        intake_rate_.store(rate, std::memory_order_release);
+    }
+    {
+        ApartLock lock(results_mutex_, jobs_mutex_);
+        for (FinePeakSum &sum : fine_sum_)
+            sum.clear();
+    }
+    MutexLock lock(response_mutex_);
+    restart_response();
+    if (response_measuring_ && response_wanted_rate_ != rate) {
+        const std::uint64_t room = RESPONSE_PENDING_SEGMENTS * 4 * response_length(rate);
+        response_main_.reserve(room);
+        response_corr_.reserve(room);
+    }
+    response_wanted_rate_ = rate;
+}
+
+bool Engine::accept_block(const double *main_block, const double *corr_block, const ServerBlock &server)
 {
     if (analysis_frozen())
         return false;
+    std::uint64_t server_first = 0;
+    std::uint64_t server_epoch = 0;
+    {
+        MutexLock lock(server_mutex_);
+        if (intake_converts_ && server.frames != 0) {
+            server_first = server_history_.append(server.main, server.corr, server.frames);
+            server_epoch = server_history_.epoch();
+        }
+    }
     // When the analysis falls behind, jobs would pile up without bound; the
     // history still advances so the next job sees the newest sound.
     bool room;
@@ -213,6 +269,9 @@ bool Engine::accept_block(const double *main_block, const double *corr_block)
     }
     if (job == nullptr)
         return false;
+    job->server_first = server_first;
+    job->server_frames = server.frames;
+    job->server_epoch = server_epoch;
     fill_job(job, corr_block);
     if (!config_.stages.correlation) {
         // Nothing to correlate: one hand-over fewer per job.
@@ -245,8 +304,16 @@ void Engine::reset_history_and_correlation()
         ApartLock lock(results_mutex_, jobs_mutex_);
         std::fill(input_history_.begin(), input_history_.end(), 0.0);
         std::fill(correlation_sum_.begin(), correlation_sum_.end(), 0.0);
+        for (FinePeakSum &sum : fine_sum_)
+            sum.clear();
     }
     MutexLock lock(response_mutex_);
+    restart_response();
+}
+
+// The blocks waiting for the reader go, and the reader clears the meter.
+void Engine::restart_response()
+{
     response_main_.clear();
     response_corr_.clear();
     response_restart_ = true;
@@ -254,14 +321,13 @@ void Engine::reset_history_and_correlation()
 
 void Engine::measure_response()
 {
-    const std::uint64_t length = std::min(config_.window_size, MAX_RESPONSE_SAMPLES);
-    auto meter = std::make_unique<ResponseMeter>(length, RESPONSE_PENDING_SEGMENTS * 4 * length);
     MutexLock lock(response_mutex_);
     if (response_measuring_)
         return;
-    response_meter_ = std::move(meter);
-    response_main_.reserve(RESPONSE_PENDING_SEGMENTS * 4 * length);
-    response_corr_.reserve(RESPONSE_PENDING_SEGMENTS * 4 * length);
+    response_wanted_rate_ = intake_rate();
+    const std::uint64_t room = RESPONSE_PENDING_SEGMENTS * 4 * response_length(response_wanted_rate_);
+    response_main_.reserve(room);
+    response_corr_.reserve(room);
     response_measuring_ = true;
 }
 
@@ -271,8 +337,33 @@ void Engine::feed_response(const AnalysisJob *job)
     // (impulse_response), so an analysis thread is never held up in the
     // job order by them. Past the room kept, blocks wait for no reader:
     // they are left out.
+    {
+        MutexLock lock(response_mutex_);
+        if (!response_measuring_)
+            return;
+    }
+    if (job->server_epoch != 0) {
+        // Measured in time, so at the intake's rate: the block's own span.
+        thread_local std::vector<double> main;
+        thread_local std::vector<double> corr;
+        main.resize(job->server_frames);
+        corr.resize(job->server_frames);
+        {
+            MutexLock lock(server_mutex_);
+            const auto first = static_cast<std::int64_t>(job->server_first);
+            if (!server_history_.copy_main(first, job->server_frames, job->server_epoch, main.data())
+                || !server_history_.copy_corr(first, job->server_frames, job->server_epoch, corr.data()))
+                return;
+        }
+        MutexLock lock(response_mutex_);
+        if (response_main_.size() + job->server_frames > response_main_.capacity())
+            return;
+        response_main_.insert(response_main_.end(), main.begin(), main.end());
+        response_corr_.insert(response_corr_.end(), corr.begin(), corr.end());
+        return;
+    }
     MutexLock lock(response_mutex_);
-    if (!response_measuring_ || response_main_.size() + BLOCK_LEN > response_main_.capacity())
+    if (response_main_.size() + BLOCK_LEN > response_main_.capacity())
         return;
     // The job's newest main block, and its correlated block turned forward
     // again.
@@ -287,10 +378,12 @@ std::vector<double> Engine::impulse_response()
     std::vector<double> main;
     std::vector<double> corr;
     bool restart = false;
+    int rate;
     {
         MutexLock lock(response_mutex_);
         if (!response_measuring_)
             return {};
+        rate = response_wanted_rate_;
         main.assign(response_main_.begin(), response_main_.end());
         corr.assign(response_corr_.begin(), response_corr_.end());
         response_main_.clear();
@@ -298,8 +391,13 @@ std::vector<double> Engine::impulse_response()
         restart = response_restart_;
         response_restart_ = false;
     }
-    if (restart)
+    if (response_meter_ == nullptr || rate != response_rate_) {
+        const std::uint64_t length = response_length(rate);
+        response_meter_ = std::make_unique<ResponseMeter>(length, RESPONSE_PENDING_SEGMENTS * 4 * length);
+        response_rate_ = rate;
+    } else if (restart) {
         response_meter_->clear();
+    }
     response_meter_->add(main.data(), corr.data(), main.size());
     return response_meter_->impulse();
 }

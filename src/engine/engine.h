@@ -80,6 +80,7 @@
 #include "engine/engine_types.h"
 #include "engine/mutex.h"
 #include "engine/pitch.h"
+#include "engine/server_delay.h"
 #include "engine/work_queue.h"
 
 #include <QString>
@@ -116,9 +117,18 @@ struct AnalysisStages {
     bool coarse() const { return readout || fundamental; }
 };
 
+// A block's span at the intake's rate (the server's, or a file's): the main
+// and the correlated channel's frames, ring units. Where the intake converts
+// to the engine rate, what is measured in time is measured from these.
+struct ServerBlock {
+    const double *main = nullptr;
+    const double *corr = nullptr;
+    std::uint32_t frames = 0;
+};
+
 // Immutable for an engine's life.
 struct EngineConfig {
-    int sample_rate = DEFAULT_SAMPLE_RATE;  // engine rate in Hz, dividing SERVER_RATE
+    int sample_rate = DEFAULT_SAMPLE_RATE;  // engine rate in Hz, dividing DEFAULT_SERVER_RATE
     int workers = DEFAULT_WORKERS;          // correlation workers, and tone detectors (1..16)
     std::uint64_t window_size = 0;          // W: samples per analysis, a multiple of 1024
     // The plain reference kernels instead of the fast ones, which sum in
@@ -229,12 +239,24 @@ public:
     AnalysisChannel corr_channel() const;
 
     // ---- the feeder (the block assembler's thread) ------------------------------
+    // The rate in Hz of the frames the feeder hands over with each block
+    // from now on (the server's, or a file's); the engine rate where nothing
+    // converts. A new rate (or the same again: a new stream) forgets the
+    // frames kept and the fine peaks, and the response starts afresh at it.
+    // The feeder's thread, between blocks; allocates.
+    void set_intake_rate(int rate) EXCLUDES(results_mutex_, jobs_mutex_, server_mutex_, response_mutex_);
+    // Any thread.
+    int intake_rate() const { return intake_rate_.load(std::memory_order_acquire); }
+
     // One block of the main and the correlated channel (BLOCK_LEN each, in
-    // time order). Unless frozen, appends main to input_history and makes a
-    // job of it, or counts the block skipped when the jobs in flight are at
-    // their bound or memory is short. Returns whether a job was made. Without
-    // the correlation stage, hands the job on to the tone stages itself.
-    bool accept_block(const double *main_block, const double *corr_block) EXCLUDES(results_mutex_, jobs_mutex_);
+    // time order), and its span at the intake's rate (ignored where that is
+    // the engine rate). Unless frozen, appends main to input_history (and
+    // the span to the server history) and makes a job of it, or counts the
+    // block skipped when the jobs in flight are at their bound or memory is
+    // short. Returns whether a job was made. Without the correlation stage,
+    // hands the job on to the tone stages itself.
+    bool accept_block(const double *main_block, const double *corr_block, const ServerBlock &server = {})
+        EXCLUDES(results_mutex_, jobs_mutex_, server_mutex_);
 
     // The spectrum panel's Reset: zero input_history and correlation_sum.
     // Rows and counters stay. Any thread but the real-time one.
@@ -250,13 +272,16 @@ public:
     // MAX_RESPONSE_SAMPLES), cleared by Reset. Blocks that made no job are
     // left out of it. Any thread but the real-time one; once.
     void measure_response() EXCLUDES(response_mutex_);
-    // The impulse response measured so far (index d: d samples late); empty
-    // when not measuring. Takes in the blocks fed since the last call
+    // The impulse response measured so far at response_rate() (index d: d
+    // frames late); empty when not measuring. Takes in the blocks fed since the last call
     // (response_mutex_ for a copy) and does the transforms on the calling
     // thread, a few milliseconds: one reader only (the toolkit's thread).
     // Blocks fed while RESPONSE_PENDING_SEGMENTS segments' worth wait
     // unread are left out.
     std::vector<double> impulse_response() EXCLUDES(response_mutex_);
+    // The rate the impulse response was measured at: the intake's. Same
+    // thread as impulse_response.
+    int response_rate() const { return response_rate_; }
 
     // ---- counters: any thread but the real-time one ------------------------------
     JobCounts job_counts() const EXCLUDES(results_mutex_, jobs_mutex_);
@@ -303,7 +328,16 @@ public:
     // By the configured path; with the calling thread's scratch unless given one.
     void compute_lags(AnalysisJob *job, SpectralScratch *scratch = nullptr);
     void fold_lags(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_); // into correlation_sum, noting the extremes
-    void feed_response(const AnalysisJob *job) EXCLUDES(response_mutex_);  // into the response meter, if any
+    // Where the intake converts, the extremes' fine delays come from the
+    // server's frames (engine/server_delay.h), in three steps: planned in
+    // job order right after fold_lags (which leaves the whole delays in the
+    // row meanwhile), the lags measured by any thread, and folded in job
+    // order as the collector completes the job, which writes the row's fine
+    // delays. Frames gone (the analysis fell far behind) leave the whole
+    // delays.
+    void plan_server_refinement(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_, server_mutex_);
+    void measure_server_lags(AnalysisJob *job) EXCLUDES(server_mutex_);
+    void feed_response(const AnalysisJob *job) EXCLUDES(response_mutex_, server_mutex_);  // into the response meter, if any
     bool dispatch_coarse_tasks(AnalysisJob *job);              // false, nothing pushed, when memory is short
     void abandon_job(AnalysisJob *job);                        // to the collector, to be completed rowless
     // Without the correlation: the job's row slot taken over as fold_lags
@@ -332,6 +366,8 @@ public:
 
 private:
     ResultView view_locked() const REQUIRES(results_mutex_);
+    std::uint64_t response_length(int rate) const;  // frames of impulse response measured at rate
+    void restart_response() REQUIRES(response_mutex_);
     void correlation_main() EXCLUDES(results_mutex_, jobs_mutex_);
     void detector_main();
     void collector_main();
@@ -342,6 +378,10 @@ private:
     void pass_to_tone_stages(AnalysisJob *job);  // its coarse pass, or the collector when no tone stage runs
     void dispatch_fundamental_alone(AnalysisJob *job);  // without the read-out: its one task, to the collector
     void complete_in_order(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
+    // The job's measured lags into the fine peaks; its row's fine delays
+    // when row is given.
+    void fold_server_lags(const AnalysisJob *job, CorrelationPeak *row) REQUIRES(results_mutex_);
+    double *server_lags_of(const AnalysisJob *job, int side);
     void finish_job(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void complete_given_up(AnalysisJob *job) EXCLUDES(results_mutex_, jobs_mutex_);
     void count_completed(bool skipped) EXCLUDES(results_mutex_, jobs_mutex_);
@@ -378,13 +418,35 @@ private:
     std::uint64_t job_memory_budget_ GUARDED_BY(jobs_mutex_);   // bytes
     bool stopping_ GUARDED_BY(jobs_mutex_) = false;              // stop() has begun
 
+    // ---- the intake's rate ----
+    // Written by the feeder (set_intake_rate), read by any; release/acquire
+    // with the history configured for it.
+    std::atomic<int> intake_rate_;
+    // The main and correlated frames at the intake's rate, where it
+    // converts: appended by the feeder, read in job order by the fold.
+    // Taken alone, for copies only.
+    mutable Mutex server_mutex_;
+    ServerHistory server_history_ GUARDED_BY(server_mutex_);
+    bool intake_converts_ GUARDED_BY(server_mutex_) = false;  // the intake's rate is not the engine's
+    // The fine peaks at the server's frames about the MAX and the MIN, folded
+    // in job order as correlation_sum is.
+    FinePeakSum fine_sum_[2] GUARDED_BY(results_mutex_);  // by FinePlan side
+    // Each job's measured lags, by its row (RESULT_ROWS rows of two sides of
+    // max_fine_lags at the highest rate): written by the worker that
+    // measures the job, read by the collector that completes it; the queues
+    // between them order the two, and the rows of jobs in flight never meet.
+    std::vector<double> server_lag_rows_;
+    std::int64_t server_lag_room_ = 0;  // doubles per side
+
     // ---- response ----
     mutable Mutex response_mutex_;
     bool response_measuring_ GUARDED_BY(response_mutex_) = false;  // measure_response() was called
     bool response_restart_ GUARDED_BY(response_mutex_) = false;    // Reset came: the reader clears the meter
     std::vector<double> response_main_ GUARDED_BY(response_mutex_);  // blocks fed, unread; capacity fixed
     std::vector<double> response_corr_ GUARDED_BY(response_mutex_);
+    int response_wanted_rate_ GUARDED_BY(response_mutex_) = 0;  // Hz the blocks fed are at (the intake's)
     std::unique_ptr<ResponseMeter> response_meter_;  // the reader's thread only; null while not measuring
+    int response_rate_ = 0;                          // the reader's thread only: the meter's rate, Hz
 
     // ---- job pool ----
     Mutex pool_mutex_;

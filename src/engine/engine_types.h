@@ -58,9 +58,17 @@ enum AnalysisChannel : int {
     CHANNEL_COUNT = 6,
 };
 
-// The sound server's rate in Hz: the only one Orvel runs at. Engine rates
-// divide it.
-constexpr int SERVER_RATE = 48000;
+// Sound server rates Orvel runs at, in Hz: any from MIN to MAX. The
+// default is the usual one (the demo server's, the tests'); engine rates
+// divide it, and at it the intake converts by a whole factor.
+constexpr int MIN_SERVER_RATE = 22050;
+constexpr int MAX_SERVER_RATE = 384000;
+constexpr int DEFAULT_SERVER_RATE = 48000;
+// Whether a server at rate Hz can be joined. Pure.
+constexpr bool server_rate_supported(long rate)
+{
+    return rate >= MIN_SERVER_RATE && rate <= MAX_SERVER_RATE;
+}
 // The engine rate and the workers per stage when the command line says nothing.
 constexpr int DEFAULT_SAMPLE_RATE = 16000;
 constexpr int DEFAULT_WORKERS = 2;

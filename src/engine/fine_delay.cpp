@@ -19,10 +19,15 @@ constexpr double SETTLED = 1e-7;
 constexpr int MAX_STEPS = 8;
 constexpr int BISECTIONS = 40;  // 2^-40 of the half sample searched
 
-// cos and sin of pi k j / BINS for j = -M .. M, made once.
+// The Hann window's angle per sample: half a turn over M + 1 samples.
+constexpr double HANN_STEP = M_PI / (2.0 * (M + 1));
+
+// cos and sin of pi k j / BINS for j = -M .. M, and of HANN_STEP j, made once.
 struct PhaseTable {
     std::array<std::array<double, TAPS>, BINS> c{};
     std::array<std::array<double, TAPS>, BINS> s{};
+    std::array<double, TAPS> hann_c{};
+    std::array<double, TAPS> hann_s{};
     PhaseTable()
     {
         for (int k = 1; k < TOP_BIN; k++) {
@@ -31,6 +36,10 @@ struct PhaseTable {
                 c[k][j + M] = std::cos(phase);
                 s[k][j + M] = std::sin(phase);
             }
+        }
+        for (int j = -M; j <= M; j++) {
+            hann_c[j + M] = std::cos(HANN_STEP * j);
+            hann_s[j + M] = std::sin(HANN_STEP * j);
         }
     }
 };
@@ -69,12 +78,14 @@ double unbias_vertex(double vertex)
     return 0.5 * (lo + hi);
 }
 
-// Hann window of half-width M + 1 at t, zero beyond.
-double hann(double t)
+// Hann window of half-width M + 1 at j - offset (|offset| < 1), zero beyond:
+// cos(a (j - offset)) from the table's cos a j and sin a j and one turn by
+// the offset, given as its cosine and sine.
+double hann(const PhaseTable &table, int j, double offset, double turn_c, double turn_s)
 {
-    if (std::fabs(t) >= M + 1)
+    if (std::fabs(j - offset) >= M + 1)
         return 0.0;
-    const double c = std::cos(M_PI * t / (2.0 * (M + 1)));
+    const double c = table.hann_c[j + M] * turn_c + table.hann_s[j + M] * turn_s;
     return c * c;
 }
 
@@ -88,11 +99,21 @@ double phase_slope_offset(const double *g, const bool *present, double start)
     for (int step = 0; step < MAX_STEPS; step++) {
         // Windowed symmetrically about the estimate: a peak symmetric about
         // the true delay then leaves a phase of -omega times the error alone.
+        const double turn_c = std::cos(HANN_STEP * offset);
+        const double turn_s = std::sin(HANN_STEP * offset);
         for (int j = -M; j <= M; j++)
-            w[j + M] = present[j + M] ? hann(j - offset) * g[j + M] : 0.0;
+            w[j + M] = present[j + M] ? hann(table, j, offset, turn_c, turn_s) * g[j + M] : 0.0;
+        // cos and sin of omega * offset for each bin, turned on from the first.
+        const double first_c = std::cos(M_PI / BINS * offset);
+        const double first_s = std::sin(M_PI / BINS * offset);
+        double cr = 1.0;
+        double ci = 0.0;
         double num = 0.0;
         double den = 0.0;
         for (int k = 1; k < TOP_BIN; k++) {
+            const double next_c = cr * first_c - ci * first_s;
+            ci = ci * first_c + cr * first_s;
+            cr = next_c;
             double re = 0.0;
             double im = 0.0;
             for (int t = 0; t < TAPS; t++) {
@@ -101,8 +122,6 @@ double phase_slope_offset(const double *g, const bool *present, double start)
             }
             const double omega = M_PI * k / BINS;
             // Turned back by the estimate; what phase is left is the error.
-            const double cr = std::cos(omega * offset);
-            const double ci = std::sin(omega * offset);
             const double rr = re * cr - im * ci;
             const double ri = re * ci + im * cr;
             const double power = re * re + im * im;

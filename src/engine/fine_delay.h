@@ -9,8 +9,7 @@
 //                vertex mapped back through the same fit of a sinc's
 //                samples, the peak of white noise band-limited at the rate:
 //                exact there, and biased wherever the peak has another shape
-//                (band-passed noise, the 48 kHz frames averaged to a lower
-//                engine rate).
+//                (band-passed noise).
 //   phase_slope  the slope of the phase of the peak's neighbourhood's
 //                spectrum (the cross-spectrum around the peak), the
 //                neighbourhood windowed symmetrically about the estimate and

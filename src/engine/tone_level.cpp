@@ -1,6 +1,7 @@
 #include "engine/tone_level.h"
 
 #include "engine/kernels.h"
+#include "engine/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,15 +98,8 @@ ToneSums plain_sums(const double *window, std::uint64_t length, double step)
 
 // ---- the fast path ------------------------------------------------------------
 
-// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 ones. The
-// compiler lowers the same source to each unit's width in the clones below.
-// The clones are chosen by a resolver that runs while the program is loaded,
-// before ThreadSanitizer is set up, which its instrumentation would crash.
-#if defined(__SANITIZE_THREAD__)
-#define VECTOR_CLONES
-#else
-#define VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
+// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 ones, in each
+// of the clones (engine/vector_clones.h).
 
 using Lanes = double __attribute__((vector_size(64)));
 using LaneBits = std::int64_t __attribute__((vector_size(64)));

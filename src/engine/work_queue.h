@@ -9,6 +9,7 @@
 
 #include "engine/engine_types.h"
 #include "engine/mutex.h"
+#include "engine/server_delay.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,6 +67,13 @@ struct AnalysisJob {
     // refinement overwrites semitone_level meanwhile.
     double *coarse_level;
     FundamentalReading fundamental;  // not found until its task has run
+    // The block's frames at the intake's rate in the engine's server
+    // history (engine/server_delay.h), when the intake converts: the stream
+    // position of the first, how many, and the history's epoch.
+    std::uint64_t server_first;
+    std::uint32_t server_frames;
+    std::uint64_t server_epoch;
+    FinePlan fine;                 // the fine peaks' part, when server_epoch is not 0
     std::uint64_t bytes;           // size of the whole allocation: Engine::job_bytes()
     BandTask *tasks;               // room for task_room tasks, after the arrays
     std::uint64_t task_room;       // G + TASKS_BEYOND_GROUPS

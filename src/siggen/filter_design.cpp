@@ -43,9 +43,3 @@ FilterDesign design_filter(int centre, int width, int level, int rate)
     design.phase_step = centre * 2 * std::numbers::pi / rate;
     return design;
 }
-
-void apply_filter_design(Generator &generator, int centre, int width, int level, int rate)
-{
-    const FilterDesign design = design_filter(centre, width, level, rate);
-    generator.set_sound(design.level, design.phase_step, design.kernel);
-}

@@ -24,6 +24,3 @@ struct FilterDesign {
 // value (-256 .. 256), at rate Hz. Pure.
 FilterDesign design_filter(int centre, int width, int level, int rate);
 
-// Design at the engine rate and hand the kernel, level and cosine step to the
-// generator (Generator::set_sound). User-interface thread.
-void apply_filter_design(Generator &generator, int centre, int width, int level, int rate);

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/kernels.h"
+#include "siggen/filter_design.h"
 
 
 #include <algorithm>
@@ -93,8 +94,9 @@ void Generator::skip_band_pass(const double *raw, SkippedBandPass &skipped)
     skipped.tail_owed = true;
 }
 
-// How long to wait for room for a frame in both rings, for both readers; 0
-// when there is room. Playback makes room a period at a time, so its wait
+// How long to wait for room for a frame in both rings: within the lead
+// ahead of playback, and behind the tap; 0 when there is room. Playback
+// makes room a period at a time, so its wait
 // is the time the missing samples take; the assembler makes room a block at
 // a time and says so with a broadcast once there is room for a frame
 // (generator_wants_tap_room), so the longest wait does for it. The tap
@@ -102,12 +104,14 @@ void Generator::skip_band_pass(const double *raw, SkippedBandPass &skipped)
 // of both waits for the tap alone, and is woken once, not twice.
 long Generator::room_wait_us()
 {
-    std::uint32_t played_room = GEN_FRAME;
+    const std::uint32_t lead = exchange_.output_lead(GEN_FRAME);
+    std::uint32_t queued = 0;
     std::uint32_t tapped_room = GEN_FRAME;
     for (const SampleRing *ring : {&exchange_.out_ring_0, &exchange_.out_ring_1}) {
-        played_room = std::min(played_room, ring_free(*ring, RingReader::consumer));
+        queued = std::max(queued, ring_fill(*ring, RingReader::consumer));
         tapped_room = std::min(tapped_room, ring_free(*ring, RingReader::tap));
     }
+    const std::uint32_t played_room = queued < lead ? lead - queued : 0;
     const bool behind_tap = tapped_room < GEN_FRAME;
     exchange_.generator_wants_tap_room = behind_tap ? GEN_FRAME : 0;
     if (behind_tap)
@@ -115,10 +119,24 @@ long Generator::room_wait_us()
     return played_room < GEN_FRAME ? exchange_.poll_us(GEN_FRAME - played_room) : 0;
 }
 
-GeneratorSnapshot Generator::snapshot() const
+// The page's values designed for the rate the frames play at; again
+// whenever either changes (a server at a new rate).
+void Generator::design_for(int rate)
+{
+    if (!design_set_ || rate == designed_rate_)
+        return;
+    const FilterDesign design = design_filter(design_centre_, design_width_, design_level_, rate);
+    level_ = design.level;
+    phase_step_ = design.phase_step;
+    std::memcpy(kernel_, design.kernel, sizeof(kernel_));
+    designed_rate_ = rate;
+}
+
+GeneratorSnapshot Generator::snapshot()
 {
     GeneratorSnapshot s;
     MutexLock lock(params_mutex_);
+    design_for(exchange_.server_rate());
     s.level = level_;
     s.phase_step = phase_step_;
     s.source_0 = output_source_0_;
@@ -133,9 +151,21 @@ void Generator::set_output_source(int output, int source)
     (output == 0 ? output_source_0_ : output_source_1_) = source;
 }
 
+void Generator::set_design(int centre, int width, int level)
+{
+    MutexLock lock(params_mutex_);
+    design_set_ = true;
+    design_centre_ = centre;
+    design_width_ = width;
+    design_level_ = level;
+    designed_rate_ = 0;
+    design_for(exchange_.server_rate());
+}
+
 void Generator::set_sound(double level, double phase_step, const double *kernel)
 {
     MutexLock lock(params_mutex_);
+    design_set_ = false;
     level_ = level;
     phase_step_ = phase_step;
     std::memcpy(kernel_, kernel, sizeof(kernel_));
@@ -231,6 +261,9 @@ void Generator::run()
             }
             exchange_.generator_wants_tap_room = 0;
         }
+        // A frame made before a restart was made for the rings as they were,
+        // perhaps at another rate: it is made again.
+        const std::uint32_t generation = exchange_.rate_generation();
         thread_snapshot_ = snapshot();
         compute_frame(thread_snapshot_);
 
@@ -247,6 +280,8 @@ void Generator::run()
         bool assembler_waits;
         {
             MutexLock lock(exchange_.ring_mutex);
+            if (exchange_.rate_generation() != generation)
+                continue;
             ring_push_block(exchange_.out_ring_0, frame(source_0), GEN_FRAME);
             ring_push_block(exchange_.out_ring_1, frame(source_1), GEN_FRAME);
             assembler_waits = exchange_.assembler_waits_for_tap;

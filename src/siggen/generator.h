@@ -1,5 +1,6 @@
-// Generator: fills the output rings of a SampleExchange at the engine rate,
-// in frames of GEN_FRAME samples, each output playing one of six sources.
+// Generator: fills the output rings of a SampleExchange at the server's
+// rate (the exchange's, followed across restarts), in frames of GEN_FRAME
+// samples, up to the exchange's output lead ahead of playback, each output playing one of six sources.
 // Sample values are in ring units (FULL_SCALE is a server sample of 1.0); at
 // level 1.0 the noises span -2^23 .. 2^23 - 1 and the cosine has amplitude
 // 2^24. One thread ("orvel-generator"), started by start() and joined by
@@ -63,12 +64,17 @@ public:
     // What output (0 or 1) plays: a GeneratorSource. Toolkit thread; takes
     // effect with the next frame.
     void set_output_source(int output, int source) EXCLUDES(params_mutex_);
-    // Level factor, cosine step and band-pass kernel (BP_KERNEL_LEN), as
-    // filter_design.h designs them. Toolkit thread.
+    // The generator page's centre frequency and band width (Hz) and level
+    // slider (-256 .. 256): the generator designs its kernel, level and
+    // cosine step from them for the rate it plays at (design_filter), and
+    // again when the server's rate changes. Toolkit thread.
+    void set_design(int centre, int width, int level) EXCLUDES(params_mutex_);
+    // Level factor, cosine step and band-pass kernel (BP_KERNEL_LEN) as they
+    // are, whatever the rate: for the tests. Toolkit thread.
     void set_sound(double level, double phase_step, const double *kernel) EXCLUDES(params_mutex_);
 
-    // Copy the parameters.
-    GeneratorSnapshot snapshot() const EXCLUDES(params_mutex_);
+    // Copy the parameters, designed for the exchange's rate.
+    GeneratorSnapshot snapshot() EXCLUDES(params_mutex_);
 
     // Compute the next frame into the generator's own buffers: both noises
     // always (their states advance whatever plays), the cosine and each
@@ -93,6 +99,7 @@ private:
     };
 
     void run();
+    void design_for(int rate) REQUIRES(params_mutex_);
     long room_wait_us() REQUIRES(exchange_.ring_mutex);
     void band_pass(const double *kernel, const double *raw, double *bp, SkippedBandPass &skipped);
     void skip_band_pass(const double *raw, SkippedBandPass &skipped);
@@ -107,6 +114,11 @@ private:
     double level_ GUARDED_BY(params_mutex_) = 1.0;       // amplitude factor
     double phase_step_ GUARDED_BY(params_mutex_) = 0.0;  // radians per sample
     double kernel_[BP_KERNEL_LEN] GUARDED_BY(params_mutex_) = {};
+    bool design_set_ GUARDED_BY(params_mutex_) = false;  // the values below stand; else set_sound's
+    int design_centre_ GUARDED_BY(params_mutex_) = 0;    // Hz
+    int design_width_ GUARDED_BY(params_mutex_) = 0;     // Hz
+    int design_level_ GUARDED_BY(params_mutex_) = 0;     // slider steps
+    int designed_rate_ GUARDED_BY(params_mutex_) = 0;    // Hz the three above were designed for; 0 none
 
     bool stopping_ GUARDED_BY(exchange_.ring_mutex) = false;
 

@@ -124,8 +124,8 @@ QStringList export_newest_result(OrvSpectrum *page, const QString &directory, co
     const std::vector<double> impulse = engine.impulse_response();
     if (impulse.empty())
         return names.mid(0, 3);
-    if (!write_bytes(names[3], float_wav(impulse, engine.sample_rate()), QIODevice::NotOpen, error)
-        || !write_text(names[4], magnitude_csv(magnitude_response(impulse, engine.sample_rate())), error))
+    if (!write_bytes(names[3], float_wav(impulse, engine.response_rate()), QIODevice::NotOpen, error)
+        || !write_text(names[4], magnitude_csv(magnitude_response(impulse, engine.response_rate())), error))
         return {};
     return names;
 }

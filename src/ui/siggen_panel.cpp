@@ -248,8 +248,8 @@ void OrvSigGen::handle_output_1(int source)
 
 void OrvSigGen::handle_filter_0(int)
 {
-    apply_filter_design(generator_, band_pass_box->scroll_bar->value(), band_width_box->scroll_bar->value(),
-                        level_box->scroll_bar->value(), engine_.sample_rate());
+    generator_.set_design(band_pass_box->scroll_bar->value(), band_width_box->scroll_bar->value(),
+                          level_box->scroll_bar->value());
 }
 
 OrvSigGen::~OrvSigGen()

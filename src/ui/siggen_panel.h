@@ -1,10 +1,11 @@
 // The signal generator page: which analysis channels the block assembler
 // forms (the engine's main and correlated channel), which source each
 // output plays (the generator's), and the three sliders the band-pass kernel, the
-// amplitude and the cosine step are designed from (filter_design.h).
+// amplitude and the cosine step are designed from (filter_design.h, by the
+// generator, at the rate it plays at).
 // Main (toolkit) thread only. Every control takes effect at once through its
 // owner's member function (Engine::set_main_channel, set_corr_channel,
-// Generator::set_output_source, apply_filter_design); the page takes no lock
+// Generator::set_output_source, set_design); the page takes no lock
 // itself.
 #pragma once
 

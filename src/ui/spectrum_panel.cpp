@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 void zoom_in(ZoomRange *zoom, std::uint8_t &level, ZoomKind kind)
 {
@@ -295,10 +296,16 @@ void OrvSpectrum::handle_tick()
     note_label->setText(note_readout(row_note_reading(row, engine_.band_freq())));
     fundamental_label->setText(fundamental_readout(fundamental));
     round_trip_label->setText(round_trip_text(measure_round_trip(engine_, jack_)));
-    // Empty where the engine does not measure it: nothing drawn.
+    // Empty where the engine does not measure it: nothing drawn. Measured at
+    // the server's rate, it is drawn over the engine's band, the analysis's.
     const std::vector<double> impulse = engine_.impulse_response();
-    response_view->set_points(impulse.empty() ? std::vector<ResponsePoint>{}
-                                              : magnitude_response(impulse, engine_.sample_rate()));
+    std::vector<ResponsePoint> points;
+    if (!impulse.empty()) {
+        for (const ResponsePoint &point : magnitude_response(impulse, engine_.response_rate()))
+            if (point.hz <= 0.5 * engine_.sample_rate())
+                points.push_back(point);
+    }
+    response_view->set_points(std::move(points));
 }
 
 void OrvSpectrum::handle_row_chosen(int back)

@@ -53,7 +53,7 @@ struct SpectrumKept {
     std::optional<int> fine_tuning;   // thousandths of a semitone
 };
 
-// The round trip read-out under the log: "Round trip: 1257.000 frames" and
+// The round trip read-out under the log: "Round trip: 1256.000 frames" and
 // "JACK: capture 0 + playback 512 = 512, extra 745.000" (a range of JACK's
 // as "256-512", the extra reckoned from the largest); "Round trip: -" where
 // nothing was correlated. Pure.

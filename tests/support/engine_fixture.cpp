@@ -18,7 +18,7 @@ void ServerStandIn::run(std::uint64_t frames)
         started_ = std::chrono::steady_clock::now();
     for (std::uint64_t done = 0; done < frames; done += period) {
         if (real_time)
-            std::this_thread::sleep_until(started_ + std::chrono::microseconds(frame_ * 1000000 / SERVER_RATE));
+            std::this_thread::sleep_until(started_ + std::chrono::microseconds(frame_ * 1000000 / static_cast<std::uint64_t>(analysis_.exchange.server_rate())));
         // Keep about two blocks ahead of playback, respecting both readers.
         generated_ += analysis_.top_up_outputs(generated_, [this](std::uint64_t k) {
             return std::pair{output_0(k), output_1(k)};
@@ -48,6 +48,25 @@ void ServerStandIn::run(std::uint64_t frames)
         }
         frame_ += period;
     }
+}
+
+void ServerStandIn::run_blocks(std::uint64_t blocks)
+{
+    const auto made = [this] {
+        // Once the assembler is idle with no block ready, every block it made
+        // is counted.
+        {
+            MutexLock lock(analysis_.exchange.ring_mutex);
+            analysis_.assembler.holds_ring_mutex();
+            while (analysis_.assembler.block_ready() || !analysis_.assembler.waiting())
+                analysis_.exchange.ring_changed.wait_for(analysis_.exchange.ring_mutex, std::chrono::milliseconds(5));
+        }
+        const JobCounts counts = analysis_.engine.job_counts();
+        return counts.submitted + counts.skipped;
+    };
+    const std::uint64_t target = made() + blocks;
+    while (made() < target)
+        run(period);
 }
 
 bool wait_for_jobs(Engine &engine, const std::function<bool(const JobCounts &)> &done, int timeout_ms)

@@ -25,7 +25,7 @@ public:
     // Input frame f of input 0 / 1, given everything played so far.
     std::function<float(std::uint64_t frame)> input_0 = [](std::uint64_t) { return 0.0f; };
     std::function<float(std::uint64_t frame)> input_1 = [](std::uint64_t) { return 0.0f; };
-    // Engine sample k pushed onto out_ring_0 / out_ring_1, in ring units.
+    // Frame k pushed onto out_ring_0 / out_ring_1, in ring units.
     std::function<double(std::uint64_t k)> output_0 = [](std::uint64_t) { return 0.0; };
     std::function<double(std::uint64_t k)> output_1 = [](std::uint64_t) { return 0.0; };
 
@@ -44,6 +44,10 @@ public:
 
     // Run this many server frames (a multiple of period).
     void run(std::uint64_t frames);
+    // Run whole periods until the assembler has made this many more blocks
+    // (their frames and the resampler's look-ahead past them fed). For an
+    // analysis whose assembler runs on its own thread, not frozen.
+    void run_blocks(std::uint64_t blocks);
 
     std::uint64_t frames_done() const { return frame_; }
     // Everything played on output_1 / output_2 so far, one entry per frame.

@@ -20,12 +20,15 @@ bool wait_for_looped_window(Analysis &analysis)
 {
     // Blocks still waiting in the ring hold older sound, and so may a block
     // the assembler has begun: they become jobs before the looped sound does.
+    Engine &engine = analysis.engine;
     std::uint64_t backlog;
     {
         MutexLock lock(analysis.exchange.ring_mutex);
-        backlog = ring_fill(analysis.exchange.in_ring_0, RingReader::consumer) / BLOCK_LEN + 1;
+        const std::uint64_t frames = ring_fill(analysis.exchange.in_ring_0, RingReader::consumer);
+        const auto samples = frames * static_cast<std::uint64_t>(engine.sample_rate())
+                           / static_cast<std::uint64_t>(analysis.exchange.server_rate());
+        backlog = samples / BLOCK_LEN + 2;
     }
-    Engine &engine = analysis.engine;
     const std::uint64_t looped = engine.job_counts().submitted + backlog + engine.window_size() / BLOCK_LEN + 2;
     return wait_for_completed(engine, looped);
 }
